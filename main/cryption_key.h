@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesquin {
+
+inline constexpr std::size_t keyLength = 14;
+
+// A key the window accepts for decryption: exactly keyLength characters (code points of
+// the UTF-8 text), each a Unicode decimal digit of any script.
+bool isAcceptableKey(std::string_view utf8Key);
+
+// The digit value of each key position, as the transform uses it on `dataLength` bytes.
+// Positions that this length never uses get 0 whatever they hold. Throws JobFailure when
+// a used position holds a character without a decimal digit value. `key` is not empty.
+std::vector<std::uint8_t> keyDigitsFor(std::u32string_view key, std::uint64_t dataLength);
+
+// XORs byte i with digits[i % digits.size()] for every i that is a multiple of 4, in
+// place. Stored files depend on this exact rule; it is its own inverse.
+void transformInPlace(std::span<std::uint8_t> data, std::span<const std::uint8_t> digits);
+
+}  // namespace vesquin

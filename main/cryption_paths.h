@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vesquin {
+
+inline constexpr std::string_view encryptedExtension = ".qvl";
+inline constexpr std::string_view keyFileSuffix = "_key.txt";
+
+// A path cut before its last extension: stem + extension == the path. The extension is
+// found in the last component ('/' and '\' both separate) from its last '.', provided a
+// character other than '.' stands before that dot within the component; else it is empty.
+struct SplitPath {
+    std::string stem;
+    std::string extension;  // with its dot, or empty
+};
+
+SplitPath splitExtension(std::string_view path);
+// True when the last extension is exactly ".qvl" (case distinguished).
+bool isEncryptedPath(std::string_view path);
+// Decryption drops ".qvl"; encryption appends it.
+std::string outputPathFor(std::string_view path);
+// The stem followed by "_key.txt".
+std::string keyFilePathFor(std::string_view path);
+
+}  // namespace vesquin

@@ -1,0 +1,61 @@
+#pragma once
+
+// Helpers shared by the tests: scratch folders that clean themselves, small tmpfs mounts
+// for a real full disk, whole-file reads and writes, and a fixed clock.
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "main/cryption_clock.h"
+
+namespace vesquin::testing {
+
+// A fresh folder under the system's temporary folder, removed with all it holds.
+// While it lives the process's working directory is this folder, so "log.txt" lands here.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path previousWorkingDirectory_;
+};
+
+// A tmpfs of `bytes` mounted on a fresh folder, unmounted and removed on destruction.
+// Mounting needs root; create() returns nothing when it is not possible here.
+class TmpfsMount {
+public:
+    static std::optional<TmpfsMount> create(std::size_t bytes);
+    TmpfsMount(TmpfsMount&& other) noexcept;
+    TmpfsMount& operator=(TmpfsMount&&) = delete;
+    ~TmpfsMount();
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+private:
+    explicit TmpfsMount(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, std::string_view content);
+// The names in a folder, to check that a failure left nothing behind.
+std::set<std::string> listFolder(const std::filesystem::path& folder);
+
+// 2024-01-31 09:15:00 unless told otherwise.
+std::tm fixedTime(int year = 2024, int month = 1, int day = 31, int hour = 9, int minute = 15,
+                  int second = 0);
+LocalClock fixedClock(std::tm time = fixedTime());
+
+}  // namespace vesquin::testing
