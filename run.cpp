@@ -1,2 +1,10 @@
-// placeholder
-int main() { return 0; }
+#include <QApplication>
+
+#include "main/window.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    vesquin::window mainWindow;
+    mainWindow.show();
+    return app.exec();
+}

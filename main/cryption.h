@@ -14,17 +14,18 @@
 
 namespace vesquin {
 
+class Buffer;
 class InputFile;
 
 // Any failure that ends a job's operation. what() names what failed, on which file, and
 // carries the system's message where there is one.
 class JobFailure : public std::runtime_error {
-public:
+  public:
     explicit JobFailure(const std::string& description, int errorNumber = 0);
     // errno of the failed system call, 0 when the failure is not a system error.
     int errorNumber() const noexcept { return errorNumber_; }
 
-private:
+  private:
     int errorNumber_;
 };
 
@@ -42,7 +43,7 @@ struct RunOutcome {
 };
 
 class CryptionAction {
-public:
+  public:
     // An empty key asks the job for a time key (encryption); a non-empty key is used as
     // given (decryption). A missing or unreadable input is recorded, not thrown: the run
     // that follows then fails. Throws JobFailure only when that record cannot be kept.
@@ -66,7 +67,9 @@ public:
     const std::string& fileType() const noexcept { return fileType_; }
     const std::string& outPutFileName() const noexcept { return outPutFileName_; }
 
-private:
+  private:
+    Buffer readInput();
+    std::string logTime() const;
     void trace(const std::string& line) const;
 
     JobContext context_;
@@ -74,6 +77,7 @@ private:
     std::string key_;
     std::u32string keyList_;
     std::unique_ptr<InputFile> actionFile_;
+    std::string openError_;  // the system's message when the input could not be opened
     std::string fileName_;
     std::string fileType_;
     std::string outPutFileName_;

@@ -46,7 +46,7 @@ private:
 };
 
 enum class FileAccess {
-    everyone,   // as a new file normally is (what the umask allows)
+    everyone,   // as the file it replaces, or as a new file normally is (the umask applies)
     ownerOnly,  // a secret: readable and writable by its owner alone
 };
 
@@ -68,6 +68,8 @@ public:
     void discard() noexcept;
 
 private:
+    void keepModeOfTarget(FileAccess access);
+
     std::string target_;
     std::string temporary_;
     std::intptr_t handle_;

@@ -1,1 +1,109 @@
-// placeholder
+#include "main/cryption_key.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <stdexcept>
+
+#include "main/cryption.h"
+#include "main/cryption_text.h"
+
+namespace vesquin {
+
+namespace {
+
+// Bytes 0, 4, 8, ... take key positions i % L, so the mask repeats every lcm(4, L) bytes.
+std::size_t patternPeriod(std::size_t keySize) {
+    return std::lcm<std::size_t>(4, keySize);
+}
+
+std::string describeCharacter(char32_t character) {
+    if (isPrintable(character)) {
+        return "\"" + encodeUtf8(std::u32string_view(&character, 1)) + "\"";
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+    return code;
+}
+
+void transformNaive(std::span<std::uint8_t> data, std::span<const std::uint8_t> digits,
+                    std::size_t from) {
+    for (std::size_t i = from; i < data.size(); i += 4) {
+        data[i] ^= digits[i % digits.size()];
+    }
+}
+
+void xorWords(std::uint8_t* __restrict out, const std::uint64_t* __restrict mask,
+              std::size_t words) {
+    for (std::size_t k = 0; k < words; ++k) {
+        std::uint64_t word;
+        std::memcpy(&word, out + k * sizeof word, sizeof word);
+        word ^= mask[k];
+        std::memcpy(out + k * sizeof word, &word, sizeof word);
+    }
+}
+
+}  // namespace
+
+bool isAcceptableKey(std::string_view utf8Key) {
+    std::u32string characters = decodeUtf8(utf8Key);
+    return characters.size() == keyLength &&
+           std::all_of(characters.begin(), characters.end(),
+                       [](char32_t c) { return decimalDigitValue(c).has_value(); });
+}
+
+std::vector<std::uint8_t> keyDigitsFor(std::u32string_view key, std::uint64_t dataLength) {
+    if (key.empty()) {
+        throw std::invalid_argument("the transform needs a key of at least one character");
+    }
+    const std::uint64_t reach = std::min<std::uint64_t>(dataLength, patternPeriod(key.size()));
+    std::vector<bool> used(key.size(), false);
+    for (std::uint64_t i = 0; i < reach; i += 4) {
+        used[i % key.size()] = true;
+    }
+
+    std::vector<std::uint8_t> digits(key.size(), 0);
+    for (std::size_t position = 0; position < key.size(); ++position) {
+        if (!used[position]) {
+            continue;
+        }
+        std::optional<int> value = decimalDigitValue(key[position]);
+        if (!value) {
+            throw JobFailure("the key holds " + describeCharacter(key[position]) + " at position " +
+                             std::to_string(position + 1) + ", which is not a decimal digit");
+        }
+        digits[position] = static_cast<std::uint8_t>(*value);
+    }
+    return digits;
+}
+
+void transformInPlace(std::span<std::uint8_t> data, std::span<const std::uint8_t> digits) {
+    if (digits.empty()) {
+        throw std::invalid_argument("the transform needs a key of at least one digit");
+    }
+    // A mask block spanning whole periods and whole words, a few hundred bytes long, lets
+    // the bulk go through as plain word XORs with no per-byte index arithmetic.
+    constexpr std::size_t targetBlockSize = 512;
+    const std::size_t wordPeriod = std::lcm(patternPeriod(digits.size()), sizeof(std::uint64_t));
+    const std::size_t blockSize =
+        wordPeriod * std::max<std::size_t>(1, targetBlockSize / wordPeriod);
+    if (data.size() < 2 * blockSize) {
+        transformNaive(data, digits, 0);
+        return;
+    }
+
+    std::vector<std::uint8_t> maskBytes(blockSize, 0);
+    transformNaive(maskBytes, digits, 0);
+    std::vector<std::uint64_t> mask(blockSize / sizeof(std::uint64_t));
+    std::memcpy(mask.data(), maskBytes.data(), blockSize);
+
+    const std::size_t bulk = data.size() - data.size() % blockSize;
+    for (std::size_t offset = 0; offset < bulk; offset += blockSize) {
+        xorWords(data.data() + offset, mask.data(), mask.size());
+    }
+    // bulk is a whole number of periods, so the tail keeps its absolute key positions.
+    transformNaive(data, digits, bulk);
+}
+
+}  // namespace vesquin

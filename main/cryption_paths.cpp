@@ -1,1 +1,37 @@
-// placeholder
+#include "main/cryption_paths.h"
+
+namespace vesquin {
+
+SplitPath splitExtension(std::string_view path) {
+    const std::size_t lastSeparator = path.find_last_of("/\\");
+    const std::size_t componentStart =
+        lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
+    const std::string_view component = path.substr(componentStart);
+
+    const std::size_t dot = component.rfind('.');
+    // A dot preceded only by dots (".profile", "..", "...x") starts no extension.
+    if (dot == std::string_view::npos ||
+        component.substr(0, dot).find_first_not_of('.') == std::string_view::npos) {
+        return {std::string(path), {}};
+    }
+    const std::size_t cut = componentStart + dot;
+    return {std::string(path.substr(0, cut)), std::string(path.substr(cut))};
+}
+
+bool isEncryptedPath(std::string_view path) {
+    return splitExtension(path).extension == encryptedExtension;
+}
+
+std::string outputPathFor(std::string_view path) {
+    SplitPath split = splitExtension(path);
+    if (split.extension == encryptedExtension) {
+        return split.stem;
+    }
+    return std::string(path) + std::string(encryptedExtension);
+}
+
+std::string keyFilePathFor(std::string_view path) {
+    return splitExtension(path).stem + std::string(keyFileSuffix);
+}
+
+}  // namespace vesquin

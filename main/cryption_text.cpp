@@ -1,1 +1,155 @@
-// placeholder
+#include "main/cryption_text.h"
+
+#include <unicode/uchar.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+namespace vesquin {
+
+namespace {
+
+constexpr char32_t escapedByteBase = 0xDC00;  // U+DC80..U+DCFF stand for bytes 0x80..0xFF
+constexpr char32_t lastCodePoint = 0x10FFFF;
+
+bool isContinuation(std::uint8_t byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// The length of the valid sequence at the start of `bytes` and its character, or 0 when
+// the first byte does not begin one. Continuation bytes can never begin a sequence, so
+// escaping one invalid byte at a time gives the same result as escaping whole invalid
+// sequences.
+std::size_t decodeOne(std::string_view bytes, char32_t& character) {
+    const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+    const std::uint8_t lead = at(0);
+    if (lead < 0x80) {
+        character = lead;
+        return 1;
+    }
+    std::size_t length = 0;
+    // The second byte's range rules out overlong forms, surrogates and > U+10FFFF.
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || at(1) < low || at(1) > high)
+        return 0;
+    char32_t value = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!isContinuation(at(i)))
+            return 0;
+        value = (value << 6) | (at(i) & 0x3F);
+    }
+    character = value;
+    return length;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    const auto put = [&](char32_t byte) { out.push_back(static_cast<char>(byte)); };
+    if (c < 0x80) {
+        put(c);
+    } else if (c < 0x800) {
+        put(0xC0 | (c >> 6));
+        put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        put(0xE0 | (c >> 12));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+    } else {
+        put(0xF0 | (c >> 18));
+        put(0x80 | ((c >> 12) & 0x3F));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+    }
+}
+
+std::string hex(char32_t c) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(c));
+    return digits;
+}
+
+bool isEscapedByte(char32_t c) {
+    return c >= escapedByteBase + 0x80 && c <= escapedByteBase + 0xFF;
+}
+
+}  // namespace
+
+std::u32string decodeUtf8(std::string_view bytes) {
+    std::u32string characters;
+    characters.reserve(bytes.size());
+    while (!bytes.empty()) {
+        char32_t character = 0;
+        std::size_t length = decodeOne(bytes, character);
+        if (length == 0) {
+            character = escapedByteBase + static_cast<std::uint8_t>(bytes[0]);
+            length = 1;
+        }
+        characters.push_back(character);
+        bytes.remove_prefix(length);
+    }
+    return characters;
+}
+
+std::string encodeUtf8(std::u32string_view characters) {
+    std::string bytes;
+    bytes.reserve(characters.size());
+    for (char32_t c : characters) {
+        if (isEscapedByte(c)) {
+            bytes.push_back(static_cast<char>(c - escapedByteBase));
+        } else if (c > lastCodePoint || (c >= 0xD800 && c <= 0xDFFF)) {
+            // No byte sequence decodes to these; substituting one would silently change a name.
+            throw std::invalid_argument("U+" + hex(c) + " cannot be encoded in UTF-8");
+        } else {
+            appendUtf8(bytes, c);
+        }
+    }
+    return bytes;
+}
+
+std::optional<int> decimalDigitValue(char32_t character) {
+    if (character > lastCodePoint)
+        return std::nullopt;
+    const auto c = static_cast<UChar32>(character);
+    if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER)
+        return std::nullopt;
+    return u_charDigitValue(c);
+}
+
+bool isPrintable(char32_t character) {
+    if (character > lastCodePoint)
+        return false;
+    switch (u_charType(static_cast<UChar32>(character))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return false;
+        case U_SPACE_SEPARATOR:
+            return character == U' ';
+        default:
+            return true;
+    }
+}
+
+}  // namespace vesquin

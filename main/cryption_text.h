@@ -11,7 +11,8 @@ namespace vesquin {
 // Decodes UTF-8. Each byte that is not part of a valid sequence becomes the lone
 // surrogate U+DC80 + byte, so no byte of a file name is lost and the log can show it.
 std::u32string decodeUtf8(std::string_view bytes);
-// The inverse of decodeUtf8: U+DC80..U+DCFF become single bytes again.
+// The inverse of decodeUtf8: U+DC80..U+DCFF become single bytes again. Throws
+// std::invalid_argument for other surrogates and values above U+10FFFF.
 std::string encodeUtf8(std::u32string_view characters);
 
 // The value 0..9 of a character in general category Nd, of any script.

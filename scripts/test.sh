@@ -21,3 +21,29 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/sanitize "${ctest_args[@]}" --label-exclude slow
+
+echo "== Fuzz targets, 30 seconds each"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVESQUIN_WERROR=ON \
+    -DVESQUIN_FUZZ=ON -DBUILD_TESTING=OFF -DVESQUIN_WINDOW=OFF
+fuzz_targets=(fuzz_log_record fuzz_paths)
+cmake --build build/fuzz -j "$jobs" --target "${fuzz_targets[@]}"
+fuzz_scratch=$(mktemp -d)
+for target in "${fuzz_targets[@]}"; do
+    # A scratch copy of the corpus takes the new inputs, so the repo isn't written to;
+    # a crash or a broken property leaves its input in build/fuzz/artifacts.
+    mkdir -p "$fuzz_scratch/$target" build/fuzz/artifacts
+    cp -R "fuzz/corpus/$target/." "$fuzz_scratch/$target/"
+    if ! ASAN_OPTIONS=abort_on_error=1 \
+        LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "build/fuzz/fuzz/$target" -max_total_time=30 -timeout=10 -print_final_stats=1 \
+            -dict="fuzz/$target.dict" -artifact_prefix="build/fuzz/artifacts/$target-" \
+            "$fuzz_scratch/$target" >"$fuzz_scratch/$target.log" 2>&1; then
+        tail -n 60 "$fuzz_scratch/$target.log"
+        echo "$target FAILED; the input is in build/fuzz/artifacts/" >&2
+        rm -rf "$fuzz_scratch"
+        exit 1
+    fi
+    echo "$target: $(grep -E '^Done [0-9]+ runs' "$fuzz_scratch/$target.log")"
+done
+rm -rf "$fuzz_scratch"

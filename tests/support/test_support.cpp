@@ -26,7 +26,8 @@ fs::path makeTemporaryFolder() {
 
 }  // namespace
 
-ScratchDir::ScratchDir() : path_(makeTemporaryFolder()), previousWorkingDirectory_(fs::current_path()) {
+ScratchDir::ScratchDir()
+    : path_(makeTemporaryFolder()), previousWorkingDirectory_(fs::current_path()) {
     fs::current_path(path_);
 }
 
@@ -95,6 +96,14 @@ std::set<std::string> listFolder(const fs::path& folder) {
         names.insert(entry.path().filename().string());
     }
     return names;
+}
+
+std::string referenceTransform(std::string_view bytes, std::string_view keyDigits) {
+    std::string out(bytes);
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        out[i] = static_cast<char>(out[i] ^ (keyDigits[i % keyDigits.size()] - '0'));
+    }
+    return out;
 }
 
 std::tm fixedTime(int year, int month, int day, int hour, int minute, int second) {

@@ -17,7 +17,7 @@ namespace vesquin::testing {
 // A fresh folder under the system's temporary folder, removed with all it holds.
 // While it lives the process's working directory is this folder, so "log.txt" lands here.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -26,7 +26,7 @@ public:
     const std::filesystem::path& path() const noexcept { return path_; }
     std::string file(std::string_view name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
     std::filesystem::path previousWorkingDirectory_;
 };
@@ -34,7 +34,7 @@ private:
 // A tmpfs of `bytes` mounted on a fresh folder, unmounted and removed on destruction.
 // Mounting needs root; create() returns nothing when it is not possible here.
 class TmpfsMount {
-public:
+  public:
     static std::optional<TmpfsMount> create(std::size_t bytes);
     TmpfsMount(TmpfsMount&& other) noexcept;
     TmpfsMount& operator=(TmpfsMount&&) = delete;
@@ -43,7 +43,7 @@ public:
     const std::filesystem::path& path() const noexcept { return path_; }
     std::string file(std::string_view name) const { return (path_ / name).string(); }
 
-private:
+  private:
     explicit TmpfsMount(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };
@@ -52,6 +52,11 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view content);
 // The names in a folder, to check that a failure left nothing behind.
 std::set<std::string> listFolder(const std::filesystem::path& folder);
+
+// The byte rule spelled out one byte at a time, as a reference for the fast transform:
+// every fourth byte, from the first, XORed with the key digit at its position modulo the
+// key's length. `keyDigits` holds ASCII digits.
+std::string referenceTransform(std::string_view bytes, std::string_view keyDigits);
 
 // 2024-01-31 09:15:00 unless told otherwise.
 std::tm fixedTime(int year = 2024, int month = 1, int day = 31, int hour = 9, int minute = 15,

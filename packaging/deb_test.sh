@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Packs a finished build tree as a .deb, unpacks it into a scratch root, and checks that what
+# the menu entry and the software-centre metadata point at is really in the package.
+# Usage: deb_test.sh BUILD_DIR VERSION HAVE_ICON_PNG(ON|OFF)
+set -euo pipefail
+build_dir=$1
+version=$2
+have_icon_png=$3
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+expect_equal() { # what, actual, expected
+    [ "$2" = "$3" ] || fail "$1 is '$2', expected '$3'"
+}
+
+if ! cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+    cat "$scratch/cpack.log" >&2
+    fail "cpack could not build the package"
+fi
+deb=$scratch/out/vesquin_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(ls "$scratch/out")"
+
+field() { dpkg-deb --field "$deb" "$1"; }
+expect_equal Package "$(field Package)" vesquin
+expect_equal Version "$(field Version)" "$version"
+expect_equal Section "$(field Section)" utils
+expect_equal Maintainer "$(field Maintainer)" "Vesquin developers <dev@vesquin.invalid>"
+[ -n "$(field Description)" ] || fail "the package has no description"
+depends=$(field Depends)
+for wanted in 'libqt6widgets6' 'libqt6core6' 'libicu[0-9]+' 'qt6-qpa-plugins'; do
+    grep -Eq "(^|, )$wanted( |,|$)" <<<"$depends" || fail "Depends lacks $wanted: $depends"
+done
+
+# Everything belongs under /usr; anything else means an install rule forgot its prefix.
+stray=$(dpkg-deb --contents "$deb" | awk '{ print $6 }' | grep -Ev '^\./(usr/.*)?$' | tr '\n' ' ' || true)
+[ -z "$stray" ] || fail "files outside /usr: $stray"
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+share=$root/usr/share
+
+only_file() { # folder, pattern: the one file there that matches
+    local found=("$1"/$2)
+    [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || fail "expected one $2 in ${1#"$root"}, found: ${found[*]}"
+    echo "${found[0]}"
+}
+desktop=$(only_file "$share/applications" '*.desktop')
+metainfo=$(only_file "$share/metainfo" '*.metainfo.xml')
+
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+exec_line=$(entry Exec)
+program=${exec_line%% *}
+[ -n "$program" ] || fail "the desktop entry has no Exec="
+[ -f "$root/usr/bin/$program" ] && [ -x "$root/usr/bin/$program" ] ||
+    fail "Exec=$exec_line, but /usr/bin/$program is not an installed executable"
+file --brief "$root/usr/bin/$program" | grep -q '^ELF' || fail "/usr/bin/$program is not a program"
+
+icon=$(entry Icon)
+[ -n "$icon" ] || fail "the desktop entry has no Icon="
+[ -f "$share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "Icon=$icon, but no scalable $icon.svg"
+if [ "$have_icon_png" = ON ]; then
+    png=$share/icons/hicolor/256x256/apps/$icon.png
+    [ -f "$png" ] || fail "Icon=$icon, but no 256x256 $icon.png"
+    file --brief "$png" | grep -q '^PNG image data, 256 x 256' ||
+        fail "$icon.png is not a 256-pixel PNG: $(file --brief "$png")"
+fi
+
+xpath() { xmllint --xpath "string($1)" "$metainfo"; }
+app_id=$(xpath /component/id)
+expect_equal "the metadata file name" "$(basename "$metainfo")" "$app_id.metainfo.xml"
+expect_equal "the desktop entry's name" "$(basename "$desktop")" "$app_id.desktop"
+expect_equal "the metadata's launchable" "$(xpath '/component/launchable[@type="desktop-id"]')" \
+    "$(basename "$desktop")"
+expect_equal "the metadata's binary" "$(xpath /component/provides/binary)" "$program"
+expect_equal "the icon name" "$icon" "$app_id"
+expect_equal "the newest release in the metadata" "$(xpath '/component/releases/release[1]/@version')" \
+    "$version"
+
+[ -f "$share/doc/vesquin/copyright" ] || fail "no /usr/share/doc/vesquin/copyright"
+echo "$(basename "$deb") installs $program, $(basename "$desktop"), its icons and $(basename "$metainfo")"

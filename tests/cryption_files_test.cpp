@@ -1,0 +1,213 @@
+#include "main/cryption_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "tests/support/test_support.h"
+
+namespace vesquin {
+namespace {
+
+using testing::listFolder;
+using testing::readFile;
+using testing::ScratchDir;
+using testing::writeFile;
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string textOf(const Buffer& buffer) {
+    return {reinterpret_cast<const char*>(buffer.bytes().data()), buffer.size()};
+}
+
+std::string pattern(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>(i * 7 + i / 251);
+    return text;
+}
+
+int errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().category(), std::generic_category());
+        return error.code().value();
+    }
+    ADD_FAILURE() << "no system error";
+    return 0;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return status.st_mode & 07777;
+}
+
+class UmaskGuard {
+  public:
+    explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(previous_); }
+
+  private:
+    mode_t previous_;
+};
+
+TEST(InputFile, RefusesWhatCannotBeRead) {
+    ScratchDir scratch;
+    std::filesystem::create_directory(scratch.path() / "folder");
+    EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("folder")); }), EISDIR);
+    EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("missing")); }), ENOENT);
+}
+
+TEST(InputFile, ReadsEveryByte) {
+    ScratchDir scratch;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300'000}}) {
+        const std::string content = pattern(size);
+        writeFile(scratch.path() / "input", content);
+        InputFile file(scratch.file("input"));
+        EXPECT_EQ(textOf(file.readAll()), content) << size;
+    }
+}
+
+// A pipe reports size 0, like the system's special files, and arrives in pieces.
+TEST(InputFile, ReadsAStreamOfUnknownSize) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string content = pattern(1'000'000);
+    std::thread writer([&] {
+        auto rest = bytesOf(content);
+        while (!rest.empty()) {
+            const ssize_t written = ::write(ends[1], rest.data(), rest.size());
+            if (written <= 0)
+                break;
+            rest = rest.subspan(static_cast<std::size_t>(written));
+        }
+        ::close(ends[1]);
+    });
+    std::string got;
+    {
+        InputFile file("/dev/fd/" + std::to_string(ends[0]));
+        got = textOf(file.readAll());
+    }
+    writer.join();
+    ::close(ends[0]);
+    EXPECT_EQ(got, content);
+}
+
+TEST(ReplacementFile, LeavesTheTargetAloneUntilCommit) {
+    ScratchDir scratch;
+    const std::string target = scratch.file("out.qvl");
+    writeFile(target, "old content");
+    ReplacementFile replacement(target, FileAccess::everyone);
+    replacement.write(bytesOf("new "));
+    replacement.write(bytesOf("content"));
+    EXPECT_EQ(readFile(target), "old content");
+    EXPECT_EQ(listFolder(scratch.path()).size(), 2u);
+    replacement.commit();
+    EXPECT_EQ(readFile(target), "new content");
+    EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"out.qvl"});
+}
+
+TEST(ReplacementFile, ReplacesATargetWithALongName) {
+    ScratchDir scratch;
+    const std::string target = scratch.file(std::string(255, 'n'));
+    ReplacementFile replacement(target, FileAccess::everyone);
+    replacement.write(bytesOf("content"));
+    replacement.commit();
+    EXPECT_EQ(readFile(target), "content");
+}
+
+TEST(ReplacementFile, LeavesNothingBehindWhenNotCommitted) {
+    ScratchDir scratch;
+    writeFile(scratch.path() / "kept", "old");
+    {
+        ReplacementFile replacement(scratch.file("kept"), FileAccess::everyone);
+        replacement.write(bytesOf("new"));
+        replacement.discard();
+        EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"kept"});
+    }
+    {
+        ReplacementFile replacement(scratch.file("fresh"), FileAccess::ownerOnly);
+        replacement.write(bytesOf("new"));
+    }
+    EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"kept"});
+    EXPECT_EQ(readFile(scratch.path() / "kept"), "old");
+}
+
+TEST(ReplacementFile, GivesTheRequestedAccess) {
+    ScratchDir scratch;
+    UmaskGuard umask(022);
+    for (auto [access, mode] : {std::pair{FileAccess::everyone, mode_t{0644}},
+                                std::pair{FileAccess::ownerOnly, mode_t{0600}}}) {
+        const std::string target = scratch.file("file" + std::to_string(mode));
+        ReplacementFile replacement(target, access);
+        replacement.commit();
+        EXPECT_EQ(modeOf(target), mode);
+    }
+
+    // A replaced file keeps its permissions; a key file is always its owner's alone.
+    const std::string existing = scratch.file("existing");
+    writeFile(existing, "old");
+    std::filesystem::permissions(existing, std::filesystem::perms(0640));
+    for (auto [access, mode] : {std::pair{FileAccess::everyone, mode_t{0640}},
+                                std::pair{FileAccess::ownerOnly, mode_t{0600}}}) {
+        ReplacementFile replacement(existing, access);
+        replacement.commit();
+        EXPECT_EQ(modeOf(existing), mode);
+        std::filesystem::permissions(existing, std::filesystem::perms(0640));
+    }
+}
+
+TEST(ReplacementFile, RefusesTargetsThatCannotBeReplaced) {
+    ScratchDir scratch;
+    std::filesystem::create_directory(scratch.path() / "folder");
+    EXPECT_EQ(errorOf([&] { ReplacementFile file(scratch.file("folder"), FileAccess::everyone); }),
+              EISDIR);
+    EXPECT_EQ(
+        errorOf([&] { ReplacementFile file(scratch.file("missing/out"), FileAccess::everyone); }),
+        ENOENT);
+    EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"folder"});
+    EXPECT_TRUE(listFolder(scratch.path() / "folder").empty());
+}
+
+TEST(ReplacementFile, FullDiskFailsAndKeepsTheFolderAsItWas) {
+    auto disk = testing::TmpfsMount::create(64 * 1024);
+    if (!disk)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    writeFile(disk->file("out.qvl"), "old content");
+    const auto before = listFolder(disk->path());
+    const std::string big = pattern(1024 * 1024);
+    EXPECT_EQ(errorOf([&] {
+                  ReplacementFile replacement(disk->file("out.qvl"), FileAccess::everyone);
+                  replacement.write(bytesOf(big));
+                  replacement.commit();
+              }),
+              ENOSPC);
+    EXPECT_EQ(listFolder(disk->path()), before);
+    EXPECT_EQ(readFile(disk->file("out.qvl")), "old content");
+}
+
+TEST(AppendText, AppendsCreatingTheFile) {
+    ScratchDir scratch;
+    appendText(scratch.file("log.txt"), "[first]");
+    appendText(scratch.file("log.txt"), "[second \u00E9]");
+    EXPECT_EQ(readFile(scratch.path() / "log.txt"), "[first][second \u00E9]");
+}
+
+TEST(AppendText, ReportsTheSystemError) {
+    ScratchDir scratch;
+    EXPECT_EQ(errorOf([] { appendText("/dev/full", "text"); }), ENOSPC);
+    EXPECT_EQ(errorOf([&] { appendText(scratch.file("missing/log.txt"), "text"); }), ENOENT);
+    EXPECT_TRUE(listFolder(scratch.path()).empty());
+}
+
+}  // namespace
+}  // namespace vesquin

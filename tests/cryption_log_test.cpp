@@ -1,0 +1,146 @@
+#include "main/cryption_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "main/cryption.h"
+#include "main/cryption_files.h"
+#include "main/cryption_text.h"
+#include "tests/support/test_support.h"
+
+namespace vesquin {
+namespace {
+
+using testing::ScratchDir;
+
+constexpr std::string_view logTime = "2024-01-31 09:15:00";
+
+struct QuoteCase {
+    const char* name;
+    std::string item;
+    std::string quoted;
+};
+
+void PrintTo(const QuoteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QuoteTest : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuoteTest, QuotesTheItem) {
+    EXPECT_EQ(quoteItem(GetParam().item), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, QuoteTest,
+    ::testing::Values(QuoteCase{"empty", "", "''"},
+                      QuoteCase{"plain", "/data/a.txt", "'/data/a.txt'"},
+                      QuoteCase{"apostropheOnly", "it's", R"("it's")"},
+                      QuoteCase{"doubleQuoteOnly", R"(say "hi")", R"('say "hi"')"},
+                      QuoteCase{"both", R"(it's "x")", R"('it\'s "x"')"},
+                      QuoteCase{"backslash", R"(C:\data\a.txt)", R"('C:\\data\\a.txt')"},
+                      QuoteCase{"backslashInDoubleQuotes", R"(it's\)", R"("it's\\")"},
+                      QuoteCase{"tabLineFeedReturn", "a\tb\nc\rd", R"('a\tb\nc\rd')"},
+                      QuoteCase{"otherControls", std::string("\0\x01\x1f\x7f", 4),
+                                R"('\x00\x01\x1f\x7f')"},
+                      QuoteCase{"latin1NonPrintables", "\u0085\u00A0\u00AD", R"('\x85\xa0\xad')"},
+                      QuoteCase{"bmpNonPrintables", "\u2028\u200B\u3000\uE000\u0378",
+                                R"('\u2028\u200b\u3000\ue000\u0378')"},
+                      QuoteCase{"astralNonPrintable", "\U000E0001", R"('\U000e0001')"},
+                      QuoteCase{"printablesBeyondAscii", "caf\u00E9 \u4E2D \U0001F600",
+                                "'caf\u00E9 \u4E2D \U0001F600'"},
+                      QuoteCase{"invalidByte", "caf\xE9.txt", R"('caf\udce9.txt')"},
+                      QuoteCase{"encodedSurrogate", "\xED\xA0\x80", R"('\udced\udca0\udc80')"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string render(const std::vector<std::string>& record) {
+    return renderRecord(record);
+}
+
+struct RecordCase {
+    const char* name;
+    std::vector<std::string> record;
+    std::string rendering;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordTest, RendersEveryCharacter) {
+    EXPECT_EQ(render(GetParam().record), GetParam().rendering);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordTest,
+    ::testing::Values(
+        RecordCase{"success", runSuccessRecord(logTime, "/data/a.txt"),
+                   R"(['log: action successful!', "desc: open '/data/a.txt' ok!", )"
+                   R"('time:2024-01-31 09:15:00', 'action:/data/a.txt'])"},
+        RecordCase{
+            "openFailure",
+            openFailureRecord(logTime, errorText(ENOENT, "/data/missing.txt"), "/data/missing.txt"),
+            R"(['error time:2024-01-31 09:15:00', "error log:[Errno 2] No such file or )"
+            R"(directory: '/data/missing.txt'", 'error action:/data/missing.txt', )"
+            R"('error desc: open /data/missing.txt error!'])"},
+        RecordCase{
+            "openFailureApostrophe",
+            openFailureRecord(logTime, errorText(ENOENT, "/data/it's.txt"), "/data/it's.txt"),
+            R"(['error time:2024-01-31 09:15:00', 'error log:[Errno 2] No such file or )"
+            R"(directory: "/data/it\'s.txt"', "error action:/data/it's.txt", )"
+            R"("error desc: open /data/it's.txt error!"])"},
+        RecordCase{"successApostrophe", runSuccessRecord(logTime, "/data/it's.txt"),
+                   R"(['log: action successful!', "desc: open '/data/it's.txt' ok!", )"
+                   R"('time:2024-01-31 09:15:00', "action:/data/it's.txt"])"},
+        RecordCase{"successBothMarks", runSuccessRecord(logTime, R"(/data/a'b".txt)"),
+                   R"(['log: action successful!', 'desc: open \'/data/a\'b".txt\' ok!', )"
+                   R"('time:2024-01-31 09:15:00', 'action:/data/a\'b".txt'])"},
+        RecordCase{"openFailureBackslashes",
+                   openFailureRecord(logTime, errorText(ENOENT, R"(C:\d\a.txt)"), R"(C:\d\a.txt)"),
+                   R"(['error time:2024-01-31 09:15:00', "error log:[Errno 2] No such file or )"
+                   R"(directory: 'C:\\\\d\\\\a.txt'", 'error action:C:\\d\\a.txt', )"
+                   R"('error desc: open C:\\d\\a.txt error!'])"},
+        RecordCase{"writeError", runWriteErrorRecord(logTime, errorText(ENOSPC), "/data/a.txt"),
+                   R"(['log:[Errno 28] No space left on device', "desc: open '/data/a.txt' )"
+                   R"(error!", 'time:2024-01-31 09:15:00', 'action:/data/a.txt'])"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppendRecord, PutsRecordsBackToBackInTheWorkingDirectory) {
+    ScratchDir scratch;
+    const auto first = runSuccessRecord(logTime, "/data/a.txt");
+    const auto second = runWriteErrorRecord(logTime, errorText(ENOSPC), "/data/b.txt");
+    appendRecord(first);
+    appendRecord(second);
+    EXPECT_EQ(testing::readFile(scratch.file("log.txt")), render(first) + render(second));
+}
+
+TEST(AppendRecord, WritesInvalidBytesOfAPathAsEscapes) {
+    ScratchDir scratch;
+    appendRecord(runSuccessRecord(logTime, "/data/caf\xE9.txt"));
+    const std::string content = testing::readFile(scratch.file("log.txt"));
+    const auto isEscapedByte = [](char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; };
+    EXPECT_TRUE(std::ranges::none_of(decodeUtf8(content), isEscapedByte)) << content;
+    EXPECT_NE(content.find(R"('action:/data/caf\udce9.txt')"), std::string::npos) << content;
+}
+
+TEST(AppendRecord, FailsAsAJobFailureWhenLogIsAFolder) {
+    ScratchDir scratch;
+    std::filesystem::create_directory(scratch.path() / "log.txt");
+    try {
+        appendRecord(runSuccessRecord(logTime, "/data/a.txt"));
+        FAIL() << "appended to a folder";
+    } catch (const JobFailure& failure) {
+        EXPECT_EQ(failure.errorNumber(), EISDIR);
+        EXPECT_EQ(std::string(failure.what()),
+                  "cannot append to the activity log log.txt: " + systemMessage(EISDIR));
+    }
+    EXPECT_TRUE(testing::listFolder(scratch.path() / "log.txt").empty());
+}
+
+}  // namespace
+}  // namespace vesquin

@@ -1,0 +1,230 @@
+#include "main/cryption.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/test_support.h"
+
+namespace vesquin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixedClock;
+using testing::listFolder;
+using testing::readFile;
+using testing::referenceTransform;
+using testing::writeFile;
+
+constexpr const char* fixedKey = "20240131091500";
+constexpr const char* fixedLogTime = "2024-01-31 09:15:00";
+
+// Every job here runs in a scratch folder (also the working directory, so log.txt lands
+// there too) with a fixed clock and a captured console trace.
+class CryptionActionTest : public ::testing::Test {
+  protected:
+    JobContext context() { return {fixedClock(), &trace}; }
+
+    std::string path(std::string_view name) const { return scratch.file(name); }
+    std::string log() const {
+        return fs::exists(path("log.txt")) ? readFile(path("log.txt")) : std::string();
+    }
+
+    static std::string successRecord(const std::string& input) {
+        return "['log: action successful!', \"desc: open '" + input +
+               "' ok!\", 'time:" + fixedLogTime + "', 'action:" + input + "']";
+    }
+
+    testing::ScratchDir scratch;
+    std::ostringstream trace;
+};
+
+const std::string sampleContent = "The quick brown fox jumps over the lazy dog, 0123456789!";
+
+TEST_F(CryptionActionTest, EncryptsBesideTheInputAndSavesTheKeyForItsOwnerOnly) {
+    const std::string input = path("a.txt");
+    writeFile(input, sampleContent);
+
+    CryptionAction job(input, "", context());
+    const RunOutcome outcome = job.cryption();
+    EXPECT_TRUE(outcome.written);
+    EXPECT_EQ(outcome.errorText, "");
+    EXPECT_EQ(job.put_key(), fixedKey);
+
+    EXPECT_EQ(readFile(input), sampleContent);
+    EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform(sampleContent, fixedKey));
+    EXPECT_EQ(readFile(path("a_key.txt")), fixedKey);
+    struct stat keyStat {};
+    ASSERT_EQ(stat(path("a_key.txt").c_str(), &keyStat), 0);
+    EXPECT_EQ(keyStat.st_mode & 0777, 0600);
+
+    EXPECT_EQ(trace.str(), std::string("open st :") + fixedLogTime + "\nstart wri :" +
+                               fixedLogTime + "\nend wri :" + fixedLogTime + "\n");
+    EXPECT_EQ(trace.str().find(fixedKey), std::string::npos) << "a key is never traced";
+    EXPECT_EQ(log(), successRecord(input));
+    EXPECT_EQ(listFolder(scratch.path()),
+              (std::set<std::string>{"a.txt", "a.txt.qvl", "a_key.txt", "log.txt"}));
+}
+
+TEST_F(CryptionActionTest, DecryptionRestoresThePlainFileOverAnExistingOne) {
+    const std::string plain = path("a.txt");
+    writeFile(plain, sampleContent);
+    {
+        CryptionAction job(plain, "", context());
+        ASSERT_TRUE(job.cryption().written);
+    }
+    writeFile(plain, "an older file of the same name");
+
+    CryptionAction job(path("a.txt.qvl"), fixedKey, context());
+    EXPECT_EQ(job.outPutFileName(), plain);
+    ASSERT_TRUE(job.cryption().written);
+
+    EXPECT_EQ(readFile(plain), sampleContent);
+    EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform(sampleContent, fixedKey));
+    EXPECT_FALSE(fs::exists(path("a_key.txt"))) << "decryption writes no key file";
+    EXPECT_EQ(log(), successRecord(plain) + successRecord(path("a.txt.qvl")));
+}
+
+TEST_F(CryptionActionTest, NamesOutputsAndKeyFilesByTheLastExtension) {
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* keyFile;
+    };
+    const Case cases[] = {
+        {"archive.tar.gz", "archive.tar.gz.qvl", "archive.tar_key.txt"},
+        {"notes", "notes.qvl", "notes_key.txt"},
+        {".qvl", ".qvl.qvl", ".qvl_key.txt"},
+        {"b.QVL", "b.QVL.qvl", "b_key.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        writeFile(path(c.input), "");
+        CryptionAction job(path(c.input), "", context());
+        ASSERT_TRUE(job.cryption().written);
+        job.put_key();
+        EXPECT_EQ(readFile(path(c.output)), "") << "an empty input gives an empty output";
+        EXPECT_EQ(readFile(path(c.keyFile)), fixedKey);
+    }
+}
+
+TEST_F(CryptionActionTest, TheSameSecondGivesTheSameKeyAndALaterOneANewKey) {
+    const std::string input = path("a.txt");
+    writeFile(input, sampleContent);
+    auto encryptAt = [&](std::tm time) {
+        CryptionAction job(input, "", {fixedClock(time), &trace});
+        EXPECT_TRUE(job.cryption().written);
+        return job.put_key();
+    };
+    EXPECT_EQ(encryptAt(testing::fixedTime()), encryptAt(testing::fixedTime()));
+    EXPECT_EQ(encryptAt(testing::fixedTime(2025, 12, 1, 23, 59, 58)), "20251201235958");
+    EXPECT_EQ(readFile(path("a_key.txt")), "20251201235958");
+    EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform(sampleContent, "20251201235958"));
+}
+
+TEST_F(CryptionActionTest, AMissingInputIsRecordedAndItsRunFailsLeavingTheOutputAlone) {
+    const std::string input = path("missing.txt");
+    writeFile(path("missing.txt.qvl"), "kept");
+
+    CryptionAction job(input, "", context());
+    EXPECT_FALSE(job.hasInput());
+    EXPECT_EQ(job.outPutFileName(), input + ".qvl");
+    EXPECT_EQ(job.fileName(), path("missing"));
+    EXPECT_EQ(job.fileType(), ".txt");
+    const std::string error = "[Errno 2] No such file or directory: '" + input + "'";
+    EXPECT_EQ(trace.str(), error + "\n");
+    EXPECT_EQ(log(), "['error time:" + std::string(fixedLogTime) + "', \"error log:" + error +
+                         "\", 'error action:" + input + "', 'error desc: open " + input +
+                         " error!']");
+
+    EXPECT_THROW(
+        {
+            try {
+                (void)job.cryption();
+            } catch (const JobFailure& failure) {
+                EXPECT_NE(std::string(failure.what()).find(input), std::string::npos);
+                throw;
+            }
+        },
+        JobFailure);
+    EXPECT_EQ(readFile(path("missing.txt.qvl")), "kept");
+    EXPECT_EQ(listFolder(scratch.path()), (std::set<std::string>{"missing.txt.qvl", "log.txt"}));
+}
+
+TEST_F(CryptionActionTest, AFolderAsInputIsARecordedOpenFailure) {
+    fs::create_directory(path("folder"));
+    CryptionAction job(path("folder"), "", context());
+    EXPECT_FALSE(job.hasInput());
+    EXPECT_NE(log().find("[Errno 21] Is a directory: '" + path("folder") + "'"), std::string::npos);
+    EXPECT_THROW((void)job.cryption(), JobFailure);
+    EXPECT_FALSE(fs::exists(path("folder.qvl")));
+}
+
+TEST_F(CryptionActionTest, AnOutputPathThatIsAFolderFailsBeforeAnyTraceOrRecord) {
+    writeFile(path("a.txt"), sampleContent);
+    fs::create_directory(path("a.txt.qvl"));
+
+    CryptionAction job(path("a.txt"), "", context());
+    EXPECT_THROW((void)job.cryption(), JobFailure);
+    EXPECT_EQ(trace.str(), "");
+    EXPECT_FALSE(fs::exists(path("log.txt")));
+    EXPECT_TRUE(fs::is_empty(path("a.txt.qvl")));
+    EXPECT_EQ(readFile(path("a.txt")), sampleContent);
+}
+
+TEST_F(CryptionActionTest, AKeyTheTransformCannotUseFailsBeforeAnyOutput) {
+    writeFile(path("a.qvl"), sampleContent);
+    CryptionAction job(path("a.qvl"), "x0240131091500", context());
+    EXPECT_THROW((void)job.cryption(), JobFailure);
+    EXPECT_EQ(trace.str(), "");
+    EXPECT_EQ(listFolder(scratch.path()), (std::set<std::string>{"a.qvl"}));
+
+    // Odd positions never take part, so what stands there does not matter.
+    CryptionAction oddLetter(path("a.qvl"), "2x2x0x3x0x1x0x", context());
+    EXPECT_TRUE(oddLetter.cryption().written);
+    EXPECT_EQ(readFile(path("a")), referenceTransform(sampleContent, "20200030001000"));
+}
+
+TEST_F(CryptionActionTest, AnActivityLogThatCannotBeWrittenFailsTheJob) {
+    writeFile(path("a.txt"), sampleContent);
+    fs::create_directory(path("log.txt"));
+
+    CryptionAction job(path("a.txt"), "", context());
+    EXPECT_THROW((void)job.cryption(), JobFailure);
+    EXPECT_EQ(readFile(path("a.txt")), sampleContent);
+    EXPECT_FALSE(fs::exists(path("a_key.txt")));
+
+    EXPECT_THROW(CryptionAction(path("missing"), "", context()), JobFailure)
+        << "an open failure that cannot be recorded fails construction";
+    EXPECT_EQ(trace.str().find("No such file"), std::string::npos)
+        << "and then prints no trace line";
+}
+
+TEST_F(CryptionActionTest, AFullDiskIsRecordedAndKeepsTheEarlierOutput) {
+    auto disk = testing::TmpfsMount::create(64 * 1024);
+    if (!disk) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    const std::string input = disk->file("big.bin");
+    const std::string content(40 * 1024, 'v');
+    writeFile(input, content);
+    writeFile(disk->file("big.bin.qvl"), "earlier");
+
+    CryptionAction job(input, "", context());
+    const RunOutcome outcome = job.cryption();
+    EXPECT_FALSE(outcome.written);
+    EXPECT_EQ(outcome.errorText, "[Errno 28] No space left on device");
+
+    EXPECT_EQ(trace.str(), std::string("open st :") + fixedLogTime +
+                               "\nstart wri :" + fixedLogTime + "\n" + outcome.errorText + "\n");
+    EXPECT_EQ(log(), "['log:" + outcome.errorText + "', \"desc: open '" + input +
+                         "' error!\", 'time:" + fixedLogTime + "', 'action:" + input + "']");
+    EXPECT_EQ(readFile(input), content);
+    EXPECT_EQ(readFile(disk->file("big.bin.qvl")), "earlier");
+    EXPECT_EQ(listFolder(disk->path()), (std::set<std::string>{"big.bin", "big.bin.qvl"}));
+}
+
+}  // namespace
+}  // namespace vesquin

@@ -1,0 +1,127 @@
+// When the chosen file does not fit in memory, the window tells the user so and stays
+// usable: the next file is encrypted as usual.
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTest>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "main/window.h"
+#include "tests/capped_memory.h"
+#include "tests/support/test_support.h"
+
+namespace vesquin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixedClock;
+using testing::listFolder;
+using testing::ScratchDir;
+
+// Sparse, and far beyond the cap whatever Qt itself has mapped by then.
+constexpr std::uintmax_t largeSize = std::uintmax_t{8} << 30;
+constexpr std::uint64_t headroom = 256 << 20;
+
+// What the user saw, separated by NUL characters for the trip through the pipe.
+struct Seen {
+    std::string failureStatus;
+    std::string failureLog;
+    std::string laterStatus;
+};
+
+std::string encode(const Seen& seen) {
+    return seen.failureStatus + '\0' + seen.failureLog + '\0' + seen.laterStatus;
+}
+
+std::vector<std::string> fields(const std::string& text) {
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+        if (c == '\0') {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
+std::string driveWindow(const std::string& large, const std::string& small) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int argc = 1;
+    char name[] = "window_memory_test";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+
+    QStringList answers{QString::fromStdString(large), QString::fromStdString(small)};
+    std::ostringstream trace;
+    window shown([&](QWidget*) { return answers.takeFirst(); }, {fixedClock(), &trace});
+    shown.show();
+    auto* message = shown.findChild<QLabel*>(QStringLiteral("message"));
+    auto* log = shown.findChild<QPlainTextEdit*>(QStringLiteral("log"));
+    auto* choose = shown.findChild<QPushButton*>(QStringLiteral("choose"));
+    auto* start = shown.findChild<QPushButton*>(QStringLiteral("start"));
+    if (!message || !log || !choose || !start) {
+        return "the window lacks one of its widgets";
+    }
+
+    const std::uint64_t cap = testing::addressSpaceInUse() + headroom;
+    if (cap >= largeSize || !testing::capAddressSpace(cap)) {
+        return "cannot cap the address space below the file's size";
+    }
+    Seen seen;
+    QTest::mouseClick(choose, Qt::LeftButton);
+    QTest::mouseClick(start, Qt::LeftButton);
+    seen.failureStatus = message->text().toStdString();
+    seen.failureLog = log->toPlainText().toStdString();
+
+    QTest::mouseClick(choose, Qt::LeftButton);
+    QTest::mouseClick(start, Qt::LeftButton);
+    seen.laterStatus = message->text().toStdString();
+    return encode(seen);
+}
+
+TEST(WindowOutOfMemory, ShowsTheFailureAndEncryptsTheNextFile) {
+#ifdef VESQUIN_UNDER_ASAN
+    GTEST_SKIP() << testing::asanSkipReason;
+#endif
+    ScratchDir scratch;
+    const fs::path largeFolder = scratch.path() / "large";
+    fs::create_directory(largeFolder);
+    const fs::path large = largeFolder / "large.bin";
+    testing::writeFile(large, "vesquin");
+    fs::resize_file(large, largeSize);
+    const fs::path small = scratch.path() / "small.txt";
+    testing::writeFile(small, "small");
+
+    const std::string report = testing::runInChild([&] { return driveWindow(large.string(), small.string()); });
+
+    const std::vector<std::string> seen = fields(report);
+    ASSERT_EQ(seen.size(), 3u) << report;
+    const std::string& failureStatus = seen[0];
+    EXPECT_EQ(failureStatus.rfind("error: ", 0), 0u) << failureStatus;
+    EXPECT_NE(failureStatus.find("does not fit in memory"), std::string::npos) << failureStatus;
+    EXPECT_NE(failureStatus.find(large.string()), std::string::npos) << failureStatus;
+    EXPECT_NE(seen[1].find(failureStatus), std::string::npos) << seen[1];
+    EXPECT_EQ(listFolder(largeFolder), std::set<std::string>{"large.bin"});
+    EXPECT_EQ(fs::file_size(large), largeSize);
+
+    EXPECT_EQ(seen[2], "20240131091500");
+    EXPECT_EQ(testing::readFile(scratch.path() / "small.txt"), "small");
+    EXPECT_TRUE(fs::exists(scratch.path() / "small.txt.qvl"));
+    EXPECT_EQ(testing::readFile(scratch.path() / "small_key.txt"), "20240131091500");
+}
+
+}  // namespace
+}  // namespace vesquin

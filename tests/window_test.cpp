@@ -1,0 +1,530 @@
+#include "main/window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QUrl>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace vesquin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixedClock;
+using testing::listFolder;
+using testing::readFile;
+using testing::referenceTransform;
+using testing::ScratchDir;
+using testing::writeFile;
+
+constexpr const char* fixedKey = "20240131091500";
+constexpr const char* fixedLogTime = "2024-01-31 09:15:00";
+constexpr const char* greeting = "please choose a file \n";
+const std::string sample = "The quick brown fox jumps over the lazy dog, 0123456789!";
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// A shown window in a scratch folder (also the working directory, so log.txt lands
+// there), with a fixed clock, a captured console trace and a scripted file dialog.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto dialog = [this](QWidget* parent) {
+            EXPECT_EQ(parent, win.get()) << "the dialog is modal over the window";
+            if (answers.empty()) {
+                ADD_FAILURE() << "the file dialog opened more often than expected";
+                return QString();
+            }
+            QString answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+        win = std::make_unique<window>(dialog, JobContext{fixedClock(), &trace});
+        win->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    }
+
+    template <class Widget>
+    Widget* find(const char* name) const {
+        auto* widget = win->findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QLabel* message() const { return find<QLabel>("message"); }
+    QPushButton* choose() const { return find<QPushButton>("choose"); }
+    QPushButton* start() const { return find<QPushButton>("start"); }
+    QLineEdit* key() const { return find<QLineEdit>("key"); }
+    QPlainTextEdit* log() const { return find<QPlainTextEdit>("log"); }
+
+    std::string status() const { return message()->text().toStdString(); }
+    std::string transcript() const { return log()->toPlainText().toStdString(); }
+
+    // An empty path stands for a cancelled dialog.
+    void choosePath(const std::string& path) {
+        answers.push_back(q(path));
+        QTest::mouseClick(choose(), Qt::LeftButton);
+        EXPECT_TRUE(answers.empty());
+    }
+    // One key press per character, as a keyboard or an input method delivers it; QTest's
+    // own keyClicks knows ASCII only.
+    void typeKey(const QString& text) {
+        key()->clear();
+        for (char32_t character : text.toUcs4()) {
+            const QString typed = QString::fromUcs4(&character, 1);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, typed);
+            QApplication::sendEvent(key(), &press);
+            QApplication::sendEvent(key(), &release);
+        }
+    }
+    void pressStart() { QTest::mouseClick(start(), Qt::LeftButton); }
+
+    // A ".qvl" file that decrypts to `sample` with the fixed key.
+    std::string encryptedSample(const std::string& name = "a.txt.qvl") {
+        const std::string path = scratch.file(name);
+        writeFile(path, referenceTransform(sample, fixedKey));
+        return path;
+    }
+
+    ScratchDir scratch;
+    std::ostringstream trace;
+    std::deque<QString> answers;
+    std::unique_ptr<window> win;
+};
+
+TEST_F(WindowTest, LaysOutTheFiveWidgetsInAFixedWindow) {
+    EXPECT_EQ(win->windowTitle(), "Vesquin");
+    EXPECT_EQ(win->size(), QSize(400, 400));
+    EXPECT_EQ(win->minimumSize(), QSize(400, 400));
+    EXPECT_EQ(win->maximumSize(), QSize(400, 400));
+
+    EXPECT_EQ(message()->font().family(), "Arial");
+    EXPECT_EQ(message()->font().pointSize(), 14);
+    const QFont substitute = QApplication::font();
+    struct Row {
+        QWidget* widget;
+        int characters;
+    };
+    const Row rows[] = {{message(), 25}, {choose(), 30}, {start(), 30}, {key(), 33}, {log(), 35}};
+    int above = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.widget->objectName().toStdString());
+        if (row.widget != message()) {
+            EXPECT_EQ(row.widget->font().family(), "5");
+            EXPECT_EQ(row.widget->font().pointSizeF(), substitute.pointSizeF());
+        }
+        const QRect box = row.widget->geometry();
+        const int content = row.characters * QFontMetrics(row.widget->font()).averageCharWidth();
+        EXPECT_GE(box.width(), content);
+        EXPECT_LE(box.width(), content + 12) << "only borders and margins beyond the text";
+        EXPECT_LE(std::abs(box.left() - (400 - box.right() - 1)), 1) << "centred across";
+        EXPECT_GE(box.top(), above) << "stacked in order";
+        above = box.bottom() + 1;
+    }
+    EXPECT_EQ(message()->y(), 40);
+    EXPECT_EQ(message()->height(), 5 * QFontMetrics(message()->font()).lineSpacing());
+    EXPECT_EQ(log()->geometry().bottom() + 1, 395);
+    EXPECT_GE(log()->height(), 4 * QFontMetrics(log()->font()).lineSpacing());
+
+    // Equal shares of the spare height, each widget centred in its own.
+    const int spareTop = message()->geometry().bottom() + 1 + 40;
+    const int spareBottom = log()->y() - 5;
+    const double share = (spareBottom - spareTop) / 3.0;
+    int index = 0;
+    for (QWidget* widget : {static_cast<QWidget*>(choose()), static_cast<QWidget*>(start()),
+                            static_cast<QWidget*>(key())}) {
+        const double centre = widget->y() + widget->height() / 2.0;
+        EXPECT_NEAR(centre, spareTop + share * (index + 0.5), 1.5)
+            << widget->objectName().toStdString();
+        ++index;
+    }
+}
+
+TEST_F(WindowTest, StartsWithNoFileAndTheCursorOnTheSecondLine) {
+    EXPECT_EQ(status(), "not choose file");
+    EXPECT_EQ(transcript(), greeting);
+    EXPECT_EQ(log()->textCursor().blockNumber(), 1);
+    EXPECT_TRUE(log()->textCursor().atEnd());
+    EXPECT_EQ(key()->text(), "");
+    EXPECT_EQ(log()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(log()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST_F(WindowTest, StartWithoutAChosenFileDoesNothing) {
+    pressStart();
+    typeKey(fixedKey);
+    QTest::keyClick(key(), Qt::Key_Return);
+    EXPECT_EQ(status(), "not choose file");
+    EXPECT_EQ(transcript(), greeting);
+    EXPECT_EQ(trace.str(), "");
+    EXPECT_TRUE(listFolder(scratch.path()).empty());
+}
+
+TEST_F(WindowTest, CancellingTheDialogForgetsTheChosenFile) {
+    const std::string plain = scratch.file("a.txt");
+    writeFile(plain, sample);
+    choosePath(plain);
+    EXPECT_EQ(status(), "your file is:" + plain);
+    choosePath("");
+    EXPECT_EQ(status(), "not choose file");
+    EXPECT_EQ(transcript(), greeting + ("your file is:" + plain) + "please choose your file!");
+
+    pressStart();
+    EXPECT_EQ(status(), "not choose file");
+    EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"a.txt"});
+}
+
+TEST_F(WindowTest, EncryptsThenDecryptsWithTheKeyItShowed) {
+    const std::string plain = scratch.file("a.txt");
+    writeFile(plain, sample);
+    choosePath(plain);
+    pressStart();
+    const QString shownKey = message()->text();
+    EXPECT_EQ(shownKey.toStdString(), fixedKey);
+    EXPECT_EQ(readFile(scratch.file("a_key.txt")), fixedKey);
+    EXPECT_EQ(readFile(plain + ".qvl"), referenceTransform(sample, fixedKey));
+
+    fs::remove(plain);
+    choosePath(plain + ".qvl");
+    typeKey(shownKey);
+    pressStart();
+    EXPECT_EQ(status(), "ok!");
+    EXPECT_EQ(readFile(plain), sample);
+
+    EXPECT_EQ(transcript(), std::string(greeting) + "your file is:" + plain + "\nkey:" + fixedKey +
+                                "your file is:" + plain + ".qvl" + "loading!ok!");
+    EXPECT_EQ(log()->blockCount(), 3);
+    const std::string run = std::string("open st :") + fixedLogTime + "\nstart wri :" +
+                            fixedLogTime + "\nend wri :" + fixedLogTime + "\n";
+    EXPECT_EQ(trace.str(), run + "start\n" + run) << "no key in the trace";
+}
+
+struct KeyCase {
+    const char* name;
+    const char* typed;  // UTF-8
+    bool accepted;
+};
+
+class KeyEntryTest : public WindowTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyEntryTest, AcceptsFourteenDecimalDigitsOfAnyScript) {
+    const KeyCase& row = GetParam();
+    choosePath(encryptedSample());
+    typeKey(QString::fromUtf8(row.typed));
+    ASSERT_EQ(key()->text(), QString::fromUtf8(row.typed));
+    pressStart();
+
+    const std::string plain = scratch.file("a.txt");
+    if (row.accepted) {
+        EXPECT_EQ(status(), "ok!");
+        EXPECT_TRUE(transcript().ends_with("loading!ok!"));
+        EXPECT_EQ(readFile(plain), sample);
+    } else {
+        EXPECT_EQ(status(), "please retry your key!");
+        EXPECT_TRUE(transcript().ends_with(".qvlplease retry your key!"));
+        EXPECT_FALSE(fs::exists(plain));
+        EXPECT_FALSE(fs::exists(scratch.file("log.txt"))) << "no job was made";
+        EXPECT_EQ(trace.str(), "");
+        EXPECT_EQ(key()->text(), QString::fromUtf8(row.typed)) << "the entry keeps its text";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyEntryTest,
+    ::testing::Values(
+        KeyCase{"AsciiDigits", "20240131091500", true},
+        KeyCase{"FullWidthDigits",
+                "\uFF12\uFF10\uFF12\uFF14\uFF10\uFF11\uFF13\uFF11\uFF10\uFF19\uFF11\uFF15\uFF10\uFF10",
+                true},
+        // Fourteen characters in fifteen UTF-16 units.
+        KeyCase{"NonBmpDigitCountsOnce", "2024013109150\U0001D7CE", true},
+        // Thirteen characters in fourteen UTF-16 units.
+        KeyCase{"ThirteenCharactersInFourteenUnits", "202401310915\U0001D7CE", false},
+        KeyCase{"ThirteenDigits", "2024013109150", false},
+        KeyCase{"FifteenDigits", "202401310915000", false},
+        KeyCase{"Empty", "", false}, KeyCase{"FourteenSpaces", "              ", false},
+        KeyCase{"LetterWhereTheTransformNeverLooks", "2024013109150x", false},
+        KeyCase{"SuperscriptDigit", "2024013109150\u00B9", false}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, EncryptsWhateverTheEntryHoldsUnlessTheNameEndsInLowerCaseQvl) {
+    struct Row {
+        const char* input;
+        const char* output;
+        const char* keyFile;
+    };
+    for (const Row& row : {Row{"a.txt", "a.txt.qvl", "a_key.txt"},
+                           Row{"b.QVL", "b.QVL.qvl", "b_key.txt"}}) {
+        SCOPED_TRACE(row.input);
+        const std::string input = scratch.file(row.input);
+        writeFile(input, sample);
+        typeKey("123");
+        choosePath(input);
+        pressStart();
+        EXPECT_EQ(status(), fixedKey);
+        EXPECT_TRUE(transcript().ends_with(std::string("\nkey:") + fixedKey));
+        EXPECT_EQ(readFile(scratch.file(row.output)), referenceTransform(sample, fixedKey));
+        EXPECT_EQ(readFile(scratch.file(row.keyFile)), fixedKey);
+        EXPECT_EQ(readFile(input), sample);
+        EXPECT_EQ(key()->text(), "123");
+    }
+}
+
+TEST_F(WindowTest, EnterInTheKeyEntryStartsTheJob) {
+    choosePath(encryptedSample());
+    typeKey(fixedKey);
+    QTest::keyClick(key(), Qt::Key_Return);
+    EXPECT_EQ(status(), "ok!");
+    EXPECT_EQ(readFile(scratch.file("a.txt")), sample);
+}
+
+struct FailureCase {
+    const char* name;
+    const char* input;
+    const char* typedKey;
+    bool inputExists;
+    bool logIsFolder;
+    const char* shownBefore;  // what the transcript holds right before the error
+    const char* mentions;     // the name that the error names
+    const char* success;      // the status once the cause is gone
+};
+
+class JobFailureTest : public WindowTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(JobFailureTest, ShowsTheErrorAndTheNextPressStillWorks) {
+    const FailureCase& row = GetParam();
+    const std::string input = scratch.file(row.input);
+    const std::string content = referenceTransform(sample, fixedKey);
+    if (row.inputExists) {
+        writeFile(input, content);
+    }
+    if (row.logIsFolder) {
+        fs::create_directory(scratch.file("log.txt"));
+    }
+    choosePath(input);
+    typeKey(row.typedKey);
+
+    ::testing::internal::CaptureStderr();
+    pressStart();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    const std::string shown = status();
+    ASSERT_TRUE(shown.starts_with("error: ")) << shown;
+    EXPECT_NE(shown.find(row.mentions), std::string::npos) << shown;
+    EXPECT_EQ(errors, shown.substr(7) + "\n");
+    EXPECT_TRUE(transcript().ends_with(row.shownBefore + shown)) << transcript();
+    EXPECT_FALSE(fs::exists(scratch.file("a_key.txt")));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is gone";
+    if (row.inputExists) {
+        EXPECT_EQ(readFile(input), content);
+    }
+
+    if (row.logIsFolder) {
+        fs::remove(scratch.file("log.txt"));
+    } else {
+        writeFile(input, content);
+    }
+    pressStart();
+    EXPECT_EQ(status(), row.success);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, JobFailureTest,
+    ::testing::Values(
+        FailureCase{"MissingInput", "a.txt", "", false, false, ".txt", "a.txt", fixedKey},
+        FailureCase{"MissingEncryptedInput", "a.txt.qvl", fixedKey, false, false, "loading!",
+                    "a.txt.qvl", "ok!"},
+        FailureCase{"LogIsAFolder", "a.txt", "", true, true, ".txt", "log.txt", fixedKey}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(WindowTest, AFailedWriteIsReportedNotCelebrated) {
+    std::optional<testing::TmpfsMount> disk = testing::TmpfsMount::create(64 * 1024);
+    if (!disk) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    struct Row {
+        const char* input;
+        const char* output;
+        const char* typedKey;
+    };
+    const std::string content(40 * 1024, 'v');
+    for (const Row& row : {Row{"a.txt", "a.txt.qvl", ""}, Row{"b.txt.qvl", "b.txt", fixedKey}}) {
+        SCOPED_TRACE(row.input);
+        const std::string input = disk->file(row.input);
+        writeFile(input, content);
+        choosePath(input);
+        typeKey(row.typedKey);
+        ::testing::internal::CaptureStderr();
+        pressStart();
+        ::testing::internal::GetCapturedStderr();
+
+        const std::string shown = status();
+        EXPECT_TRUE(shown.starts_with("error: cannot write " + disk->file(row.output) + ": "))
+            << shown;
+        EXPECT_NE(shown.find("[Errno 28]"), std::string::npos) << shown;
+        EXPECT_TRUE(transcript().ends_with(shown));
+        EXPECT_EQ(readFile(input), content);
+        fs::remove(input);
+        EXPECT_EQ(listFolder(disk->path()), std::set<std::string>{}) << "no output, no key file";
+    }
+    EXPECT_EQ(transcript().find("key:"), std::string::npos);
+    EXPECT_EQ(transcript().find("ok!"), std::string::npos);
+}
+
+TEST_F(WindowTest, MessagesGoWhereTheUserLeftTheTextCursor) {
+    QTest::mouseClick(log()->viewport(), Qt::LeftButton, {}, QPoint(1, 1));
+    QTest::keyClicks(log(), "note ");
+    const std::string plain = scratch.file("a.txt");
+    choosePath(plain);
+    EXPECT_EQ(transcript(), "note your file is:" + plain + greeting);
+}
+
+TEST_F(WindowTest, EveryMessageScrollsTheTextAreaToItsEnd) {
+    const std::string plain = scratch.file(std::string(60, 'p'));
+    for (int i = 0; i < 6; ++i) {
+        choosePath(plain);
+    }
+    const QScrollBar* bar = log()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0) << "the transcript is longer than the area";
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// Whether any pixel of the label's rendering within `strip` is dark, that is, text.
+bool inked(const QImage& image, const QRect& strip) {
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+        for (int x = strip.left(); x <= strip.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST_F(WindowTest, TheStatusLabelKeepsItsSizeAndShowsTheMiddleOfALongMessage) {
+    const QSize size = message()->size();
+    const QFontMetrics metrics(message()->font());
+    const int perLine = 350 / metrics.horizontalAdvance(QLatin1Char('x'));
+    struct Row {
+        const char* name;
+        int lines;
+        bool cutAtSides;
+        bool cutAtTopAndBottom;
+    };
+    for (const Row& row : {Row{"short", 0, false, false}, Row{"three lines", 3, true, false},
+                           Row{"twelve lines", 12, true, true}}) {
+        SCOPED_TRACE(row.name);
+        // No spaces, like a path: it must still break at the wrap length.
+        const int length = row.lines == 0 ? 3 : row.lines * perLine - perLine / 2;
+        message()->setText(QString(length, QLatin1Char('x')));
+        EXPECT_EQ(message()->size(), size);
+        const QImage image = message()->grab().toImage();
+        const int w = image.width();
+        const int h = image.height();
+        EXPECT_TRUE(inked(image, QRect(0, 0, w, h)));
+        EXPECT_EQ(inked(image, QRect(0, 0, 3, h)) && inked(image, QRect(w - 3, 0, 3, h)),
+                  row.cutAtSides);
+        EXPECT_EQ(inked(image, QRect(0, 0, w, 2)) && inked(image, QRect(0, h - 2, w, 2)),
+                  row.cutAtTopAndBottom);
+    }
+}
+
+std::unique_ptr<QMimeData> urls(const QList<QUrl>& list) {
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls(list);
+    data->setText(list.isEmpty() ? QString() : list.front().toString());
+    return data;
+}
+
+// Drags and drops one event at a time onto `target`; true when the drag was taken.
+bool dropOnto(QWidget* target, const QMimeData& data, Qt::DropActions actions) {
+    const QPoint centre = target->rect().center();
+    QDragEnterEvent enter(centre, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) {
+        return false;
+    }
+    EXPECT_NE(enter.dropAction(), Qt::MoveAction) << "the file manager must keep its file";
+    QDropEvent drop(centre, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_NE(drop.dropAction(), Qt::MoveAction);
+    return drop.isAccepted();
+}
+
+constexpr Qt::DropActions fileManagerActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+
+TEST_F(WindowTest, DroppingOneFileAnywhereChoosesIt) {
+    const std::string plain = scratch.file("a.txt");
+    writeFile(plain, sample);
+    const auto data = urls({QUrl::fromLocalFile(q(plain))});
+    std::string expected = greeting;
+    for (QWidget* target : {static_cast<QWidget*>(win.get()), static_cast<QWidget*>(key()),
+                            log()->viewport(), static_cast<QWidget*>(start())}) {
+        SCOPED_TRACE(target->objectName().toStdString());
+        choosePath("");
+        expected += "please choose your file!";
+        ASSERT_TRUE(dropOnto(target, *data, fileManagerActions));
+        expected += "your file is:" + plain;
+        EXPECT_EQ(status(), "your file is:" + plain);
+        EXPECT_EQ(transcript(), expected) << "a dropped file is a choice, not text";
+        EXPECT_EQ(key()->text(), "");
+    }
+    pressStart();
+    EXPECT_EQ(status(), fixedKey);
+}
+
+TEST_F(WindowTest, RefusesDragsOfAnythingButOneLocalFile) {
+    const std::string a = scratch.file("a.txt");
+    const std::string b = scratch.file("b.txt");
+    writeFile(a, sample);
+    writeFile(b, sample);
+    struct Row {
+        const char* name;
+        QList<QUrl> urls;
+        Qt::DropActions actions;
+    };
+    const Row rows[] = {
+        {"two files", {QUrl::fromLocalFile(q(a)), QUrl::fromLocalFile(q(b))}, fileManagerActions},
+        {"a folder", {QUrl::fromLocalFile(q(scratch.path().string()))}, fileManagerActions},
+        {"a remote file", {QUrl(QStringLiteral("https://example.org/a.txt"))}, fileManagerActions},
+        {"nothing", {}, fileManagerActions},
+        {"a move only", {QUrl::fromLocalFile(q(a))}, Qt::MoveAction},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(dropOnto(win.get(), *urls(row.urls), row.actions));
+    }
+    EXPECT_EQ(status(), "not choose file");
+    EXPECT_EQ(transcript(), greeting);
+}
+
+}  // namespace
+}  // namespace vesquin
+
+int main(int argc, char** argv) {
+    // Runs without a display unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
