@@ -181,9 +181,11 @@ void registerBenchmarks() {
     }
     benchmark::RegisterBenchmark("plainCopy/1GiB/tmpfs", plainCopyFile)
         ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0)
         ->UseRealTime();
     benchmark::RegisterBenchmark("CryptionAction/1GiB/tmpfs", encryptFile)
         ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0)
         ->UseRealTime();
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_failure.h"
 #include "main/cryption_log.h"
 #include "main/cryption_text.h"
 
@@ -18,19 +19,6 @@ namespace {
 using vesquin::decodeUtf8;
 
 constexpr std::string_view logTime = "2024-01-31 09:15:00";
-
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "broken property: %s\n  in: ", what);
-    for (unsigned char c : detail) {
-        if (c >= 32 && c < 127 && c != '\\') {
-            std::fputc(c, stderr);
-        } else {
-            std::fprintf(stderr, "\\x%02x", c);
-        }
-    }
-    std::fputc('\n', stderr);
-    std::abort();
-}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 std::optional<std::u32string> decodeStrictUtf8(std::string_view bytes) {
@@ -71,7 +59,9 @@ std::optional<std::u32string> decodeStrictUtf8(std::string_view bytes) {
     return out;
 }
 
-bool isLowerHex(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isLowerHex(char32_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 // Reads one quoted item starting at `pos` (on its quote mark) and leaves `pos` after the
 // closing mark. Checks on the way that each escape is the one the quoting rule prescribes.
@@ -100,22 +90,16 @@ std::u32string unquote(const std::u32string& text, std::size_t& pos, std::string
             fail("a backslash ends the rendering", context);
         }
         const char32_t kind = text[pos++];
-        int digits = 0;
-        switch (kind) {
-            case '\\': item.push_back('\\'); continue;
-            case 't': item.push_back('\t'); continue;
-            case 'n': item.push_back('\n'); continue;
-            case 'r': item.push_back('\r'); continue;
-            case '\'':
-                if (mark != '\'') {
-                    fail("an apostrophe is escaped inside double quotation marks", context);
-                }
-                item.push_back('\'');
-                continue;
-            case 'x': digits = 2; break;
-            case 'u': digits = 4; break;
-            case 'U': digits = 8; break;
-            default: fail("unknown escape", context);
+        if (kind == '\\' || kind == '\'' || kind == 't' || kind == 'n' || kind == 'r') {
+            if (kind == '\'' && mark != '\'') {
+                fail("an apostrophe is escaped inside double quotation marks", context);
+            }
+            item.push_back(kind == 't' ? U'\t' : kind == 'n' ? U'\n' : kind == 'r' ? U'\r' : kind);
+            continue;
+        }
+        const int digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+        if (digits == 0) {
+            fail("unknown escape", context);
         }
         char32_t value = 0;
         for (int k = 0; k < digits; ++k) {

@@ -8,22 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_failure.h"
 #include "main/cryption_paths.h"
 
 namespace {
-
-[[noreturn]] void fail(const char* what, std::string_view path) {
-    std::fprintf(stderr, "broken property: %s\n  path: ", what);
-    for (unsigned char c : path) {
-        if (c >= 32 && c < 127 && c != '\\') {
-            std::fputc(c, stderr);
-        } else {
-            std::fprintf(stderr, "\\x%02x", c);
-        }
-    }
-    std::fputc('\n', stderr);
-    std::abort();
-}
 
 bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;

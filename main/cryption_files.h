@@ -16,7 +16,7 @@ namespace vesquin {
 // A whole file's bytes, left uninitialised until read so that a large file costs one
 // pass of memory, not two.
 class Buffer {
-public:
+  public:
     Buffer() = default;
     explicit Buffer(std::size_t size);
     std::span<std::uint8_t> bytes() noexcept { return {data_.get(), size_}; }
@@ -24,7 +24,7 @@ public:
     std::size_t size() const noexcept { return size_; }
     void shrink(std::size_t size) noexcept;  // keep the first `size` bytes
 
-private:
+  private:
     std::unique_ptr<std::uint8_t[]> data_;
     std::size_t size_ = 0;
 };
@@ -32,7 +32,7 @@ private:
 // An input opened for binary reading. A folder is refused with EISDIR, as it is on
 // systems that cannot open one at all.
 class InputFile {
-public:
+  public:
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -40,7 +40,7 @@ public:
 
     Buffer readAll();
 
-private:
+  private:
     std::intptr_t handle_;
     std::string path_;
 };
@@ -54,7 +54,7 @@ enum class FileAccess {
 // commit() closes and moves over the target. Until then the target keeps exactly what it
 // held; a replacement that is never committed removes its temporary file.
 class ReplacementFile {
-public:
+  public:
     // Throws with EISDIR when the target is an existing folder.
     ReplacementFile(const std::string& target, FileAccess access);
     ~ReplacementFile();
@@ -67,7 +67,7 @@ public:
     // Removes the temporary file now; the target is untouched.
     void discard() noexcept;
 
-private:
+  private:
     void keepModeOfTarget(FileAccess access);
 
     std::string target_;

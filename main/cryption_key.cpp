@@ -1,6 +1,7 @@
 #include "main/cryption_key.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -93,14 +94,20 @@ void transformInPlace(std::span<std::uint8_t> data, std::span<const std::uint8_t
         return;
     }
 
-    std::vector<std::uint8_t> maskBytes(blockSize, 0);
-    transformNaive(maskBytes, digits, 0);
-    std::vector<std::uint64_t> mask(blockSize / sizeof(std::uint64_t));
-    std::memcpy(mask.data(), maskBytes.data(), blockSize);
+    // Short keys (all real ones) keep their mask on the stack.
+    std::array<std::uint64_t, targetBlockSize / sizeof(std::uint64_t)> localMask{};
+    std::vector<std::uint64_t> largeMask;
+    const std::size_t maskWords = blockSize / sizeof(std::uint64_t);
+    std::uint64_t* mask = localMask.data();
+    if (maskWords > localMask.size()) {
+        largeMask.resize(maskWords);
+        mask = largeMask.data();
+    }
+    transformNaive({reinterpret_cast<std::uint8_t*>(mask), blockSize}, digits, 0);
 
     const std::size_t bulk = data.size() - data.size() % blockSize;
     for (std::size_t offset = 0; offset < bulk; offset += blockSize) {
-        xorWords(data.data() + offset, mask.data(), mask.size());
+        xorWords(data.data() + offset, mask, maskWords);
     }
     // bulk is a whole number of periods, so the tail keeps its absolute key positions.
     transformNaive(data, digits, bulk);

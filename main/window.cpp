@@ -31,10 +31,10 @@ constexpr int statusWrapLength = 350;
 // and stay centred: a long message shows its middle, cut off at both sides, and one of
 // more lines than fit is cut off at top and bottom.
 class StatusLabel : public QLabel {
-public:
+  public:
     using QLabel::QLabel;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QString shown = text();
         shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -61,7 +61,7 @@ protected:
 
 // The job runs on the event thread; the cursor tells the user the window is busy.
 class WaitCursor {
-public:
+  public:
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
     WaitCursor(const WaitCursor&) = delete;
@@ -88,7 +88,7 @@ QString draggedFile(const QMimeData* data) {
 // Takes a file drag as a link or a copy, never as a move, so that the file manager that
 // started it never removes the file.
 bool acceptFileDrag(QDropEvent* drag) {
-    for (Qt::DropAction action : {Qt::MoveAction, Qt::LinkAction, Qt::CopyAction}) {
+    for (Qt::DropAction action : {Qt::LinkAction, Qt::CopyAction}) {
         if (drag->possibleActions() & action) {
             drag->setDropAction(action);
             drag->accept();

@@ -18,7 +18,7 @@ namespace vesquin {
 class window : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     // Shows a modal open-file dialog and returns the chosen path, or empty text on cancel.
     using OpenFileDialog = std::function<QString(QWidget* parent)>;
     static QString platformOpenFileDialog(QWidget* parent);
@@ -26,10 +26,10 @@ public:
     explicit window(OpenFileDialog openFileDialog = platformOpenFileDialog,
                     JobContext context = {});
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void showMain();
     void chooseFile();
     void startCommand();

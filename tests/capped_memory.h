@@ -94,8 +94,7 @@ inline std::string runInChild(const std::function<std::string()>& body) {
     int status = 0;
     ::waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) {
-        return "the child died of signal " + std::to_string(WTERMSIG(status)) + " after: " +
-               report;
+        return "the child died of signal " + std::to_string(WTERMSIG(status)) + " after: " + report;
     }
     return report;
 }

@@ -54,7 +54,7 @@ const std::vector<std::uint64_t> regionStarts = {
 constexpr long tmpfsMagic = 0x01021994;
 
 class Descriptor {
-public:
+  public:
     Descriptor(const fs::path& path, int flags) : fd_(::open(path.c_str(), flags, 0600)) {
         if (fd_ < 0) {
             throw std::system_error(errno, std::generic_category(), "open " + path.string());
@@ -65,7 +65,7 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const noexcept { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -77,7 +77,8 @@ void createSparseFile(const fs::path& path) {
     std::mt19937 random(20240131);
     std::vector<std::uint8_t> bytes(regionSize);
     for (std::uint64_t start : regionStarts) {
-        std::generate(bytes.begin(), bytes.end(), [&] { return static_cast<std::uint8_t>(random()); });
+        std::generate(bytes.begin(), bytes.end(),
+                      [&] { return static_cast<std::uint8_t>(random()); });
         if (::pwrite(file.get(), bytes.data(), bytes.size(), static_cast<off_t>(start)) !=
             static_cast<ssize_t>(bytes.size())) {
             throw std::system_error(errno, std::generic_category(), "pwrite");
@@ -172,8 +173,8 @@ TEST(LargeFile, EncryptsAndDecryptsAcrossTheTwoAndFourGiBBoundaries) {
     const std::uint64_t diskNeeded = 2 * fileSize + GiB;
     const std::uint64_t diskFree = std::uint64_t{space.f_bavail} * space.f_frsize;
     if (diskFree < diskNeeded) {
-        GTEST_SKIP() << "needs " << inGiB(diskNeeded) << " free in " << scratch.path()
-                     << ", has " << inGiB(diskFree) << "; set TMPDIR to a roomier folder";
+        GTEST_SKIP() << "needs " << inGiB(diskNeeded) << " free in " << scratch.path() << ", has "
+                     << inGiB(diskFree) << "; set TMPDIR to a roomier folder";
     }
     const std::uint64_t memoryNeeded = fileSize + GiB;
     if (memAvailable() < memoryNeeded) {
@@ -207,8 +208,8 @@ TEST(LargeFile, EncryptsAndDecryptsAcrossTheTwoAndFourGiBBoundaries) {
             const std::uint8_t digit =
                 position % 4 == 0 ? static_cast<std::uint8_t>(timeKey[position % 14] - '0') : 0;
             if (cipher[i] != (plain[i] ^ digit) && wrong++ < 5) {
-                ADD_FAILURE() << "byte " << position << ": got " << int{cipher[i]}
-                              << ", expected " << int{plain[i]} << " XOR " << int{digit};
+                ADD_FAILURE() << "byte " << position << ": got " << int{cipher[i]} << ", expected "
+                              << int{plain[i]} << " XOR " << int{digit};
             }
         }
         EXPECT_EQ(wrong, 0u);
@@ -230,8 +231,8 @@ TEST(LargeFile, EncryptsAndDecryptsAcrossTheTwoAndFourGiBBoundaries) {
 
     ASSERT_EQ(fs::file_size(back / "large.bin"), fileSize);
     const std::optional<std::uint64_t> difference = firstDifference(input, back / "large.bin");
-    EXPECT_FALSE(difference.has_value()) << "the round trip differs from the original at byte "
-                             << *difference;
+    EXPECT_FALSE(difference.has_value())
+        << "the round trip differs from the original at byte " << *difference;
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ struct Direction {
     const char* key;
 };
 
+void PrintTo(const Direction& direction, std::ostream* out) {
+    *out << direction.name;
+}
+
 class InputTooLargeForMemory : public ::testing::TestWithParam<Direction> {};
 
 TEST_P(InputTooLargeForMemory, FailsClearlyAndLeavesNothingBehind) {

@@ -105,7 +105,8 @@ TEST(WindowOutOfMemory, ShowsTheFailureAndEncryptsTheNextFile) {
     const fs::path small = scratch.path() / "small.txt";
     testing::writeFile(small, "small");
 
-    const std::string report = testing::runInChild([&] { return driveWindow(large.string(), small.string()); });
+    const std::string report =
+        testing::runInChild([&] { return driveWindow(large.string(), small.string()); });
 
     const std::vector<std::string> seen = fields(report);
     ASSERT_EQ(seen.size(), 3u) << report;

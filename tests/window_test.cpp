@@ -14,13 +14,22 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QUrl>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "tests/support/test_support.h"
+
+// Lets failures show Qt's text as text.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace vesquin {
 namespace {
@@ -38,12 +47,14 @@ constexpr const char* fixedLogTime = "2024-01-31 09:15:00";
 constexpr const char* greeting = "please choose a file \n";
 const std::string sample = "The quick brown fox jumps over the lazy dog, 0123456789!";
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // A shown window in a scratch folder (also the working directory, so log.txt lands
 // there), with a fixed clock, a captured console trace and a scripted file dialog.
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto dialog = [this](QWidget* parent) {
             EXPECT_EQ(parent, win.get()) << "the dialog is modal over the window";
@@ -210,8 +221,8 @@ TEST_F(WindowTest, EncryptsThenDecryptsWithTheKeyItShowed) {
     EXPECT_EQ(transcript(), std::string(greeting) + "your file is:" + plain + "\nkey:" + fixedKey +
                                 "your file is:" + plain + ".qvl" + "loading!ok!");
     EXPECT_EQ(log()->blockCount(), 3);
-    const std::string run = std::string("open st :") + fixedLogTime + "\nstart wri :" +
-                            fixedLogTime + "\nend wri :" + fixedLogTime + "\n";
+    const std::string run = std::string("open st :") + fixedLogTime +
+                            "\nstart wri :" + fixedLogTime + "\nend wri :" + fixedLogTime + "\n";
     EXPECT_EQ(trace.str(), run + "start\n" + run) << "no key in the trace";
 }
 
@@ -220,6 +231,10 @@ struct KeyCase {
     const char* typed;  // UTF-8
     bool accepted;
 };
+
+void PrintTo(const KeyCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class KeyEntryTest : public WindowTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -249,16 +264,17 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, KeyEntryTest,
     ::testing::Values(
         KeyCase{"AsciiDigits", "20240131091500", true},
-        KeyCase{"FullWidthDigits",
-                "\uFF12\uFF10\uFF12\uFF14\uFF10\uFF11\uFF13\uFF11\uFF10\uFF19\uFF11\uFF15\uFF10\uFF10",
-                true},
+        KeyCase{
+            "FullWidthDigits",
+            "\uFF12\uFF10\uFF12\uFF14\uFF10\uFF11\uFF13\uFF11\uFF10\uFF19\uFF11\uFF15\uFF10\uFF10",
+            true},
         // Fourteen characters in fifteen UTF-16 units.
         KeyCase{"NonBmpDigitCountsOnce", "2024013109150\U0001D7CE", true},
         // Thirteen characters in fourteen UTF-16 units.
         KeyCase{"ThirteenCharactersInFourteenUnits", "202401310915\U0001D7CE", false},
         KeyCase{"ThirteenDigits", "2024013109150", false},
-        KeyCase{"FifteenDigits", "202401310915000", false},
-        KeyCase{"Empty", "", false}, KeyCase{"FourteenSpaces", "              ", false},
+        KeyCase{"FifteenDigits", "202401310915000", false}, KeyCase{"Empty", "", false},
+        KeyCase{"FourteenSpaces", "              ", false},
         KeyCase{"LetterWhereTheTransformNeverLooks", "2024013109150x", false},
         KeyCase{"SuperscriptDigit", "2024013109150\u00B9", false}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
@@ -269,8 +285,8 @@ TEST_F(WindowTest, EncryptsWhateverTheEntryHoldsUnlessTheNameEndsInLowerCaseQvl)
         const char* output;
         const char* keyFile;
     };
-    for (const Row& row : {Row{"a.txt", "a.txt.qvl", "a_key.txt"},
-                           Row{"b.QVL", "b.QVL.qvl", "b_key.txt"}}) {
+    for (const Row& row :
+         {Row{"a.txt", "a.txt.qvl", "a_key.txt"}, Row{"b.QVL", "b.QVL.qvl", "b_key.txt"}}) {
         SCOPED_TRACE(row.input);
         const std::string input = scratch.file(row.input);
         writeFile(input, sample);
@@ -304,6 +320,10 @@ struct FailureCase {
     const char* mentions;     // the name that the error names
     const char* success;      // the status once the cause is gone
 };
+
+void PrintTo(const FailureCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class JobFailureTest : public WindowTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -351,9 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingEncryptedInput", "a.txt.qvl", fixedKey, false, false, "loading!",
                     "a.txt.qvl", "ok!"},
         FailureCase{"LogIsAFolder", "a.txt", "", true, true, ".txt", "log.txt", fixedKey}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) {
-        return std::string(info.param.name);
-    });
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, AFailedWriteIsReportedNotCelebrated) {
     std::optional<testing::TmpfsMount> disk = testing::TmpfsMount::create(64 * 1024);
