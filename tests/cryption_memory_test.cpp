@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "main/cryption.h"
-#include "tests/capped_memory.h"
+#include "tests/support/capped_memory.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {

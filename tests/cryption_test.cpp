@@ -13,13 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::fixedClock;
+using testing::fixedLogTime;
+using testing::fixedTimeKey;
 using testing::listFolder;
 using testing::readFile;
 using testing::referenceTransform;
 using testing::writeFile;
 
-constexpr const char* fixedKey = "20240131091500";
-constexpr const char* fixedLogTime = "2024-01-31 09:15:00";
 
 // Every job here runs in a scratch folder (also the working directory, so log.txt lands
 // there too) with a fixed clock and a captured console trace.
@@ -51,18 +51,18 @@ TEST_F(CryptionActionTest, EncryptsBesideTheInputAndSavesTheKeyForItsOwnerOnly) 
     const RunOutcome outcome = job.cryption();
     EXPECT_TRUE(outcome.written);
     EXPECT_EQ(outcome.errorText, "");
-    EXPECT_EQ(job.put_key(), fixedKey);
+    EXPECT_EQ(job.put_key(), fixedTimeKey);
 
     EXPECT_EQ(readFile(input), sampleContent);
-    EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform(sampleContent, fixedKey));
-    EXPECT_EQ(readFile(path("a_key.txt")), fixedKey);
+    EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform(sampleContent, fixedTimeKey));
+    EXPECT_EQ(readFile(path("a_key.txt")), fixedTimeKey);
     struct stat keyStat {};
     ASSERT_EQ(stat(path("a_key.txt").c_str(), &keyStat), 0);
     EXPECT_EQ(keyStat.st_mode & 0777, 0600);
 
     EXPECT_EQ(trace.str(), std::string("open st :") + fixedLogTime + "\nstart wri :" +
                                fixedLogTime + "\nend wri :" + fixedLogTime + "\n");
-    EXPECT_EQ(trace.str().find(fixedKey), std::string::npos) << "a key is never traced";
+    EXPECT_EQ(trace.str().find(fixedTimeKey), std::string::npos) << "a key is never traced";
     EXPECT_EQ(log(), successRecord(input));
     EXPECT_EQ(listFolder(scratch.path()),
               (std::set<std::string>{"a.txt", "a.txt.qvl", "a_key.txt", "log.txt"}));
@@ -77,12 +77,12 @@ TEST_F(CryptionActionTest, DecryptionRestoresThePlainFileOverAnExistingOne) {
     }
     writeFile(plain, "an older file of the same name");
 
-    CryptionAction job(path("a.txt.qvl"), fixedKey, context());
+    CryptionAction job(path("a.txt.qvl"), fixedTimeKey, context());
     EXPECT_EQ(job.outPutFileName(), plain);
     ASSERT_TRUE(job.cryption().written);
 
     EXPECT_EQ(readFile(plain), sampleContent);
-    EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform(sampleContent, fixedKey));
+    EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform(sampleContent, fixedTimeKey));
     EXPECT_FALSE(fs::exists(path("a_key.txt"))) << "decryption writes no key file";
     EXPECT_EQ(log(), successRecord(plain) + successRecord(path("a.txt.qvl")));
 }
@@ -106,7 +106,7 @@ TEST_F(CryptionActionTest, NamesOutputsAndKeyFilesByTheLastExtension) {
         ASSERT_TRUE(job.cryption().written);
         job.put_key();
         EXPECT_EQ(readFile(path(c.output)), "") << "an empty input gives an empty output";
-        EXPECT_EQ(readFile(path(c.keyFile)), fixedKey);
+        EXPECT_EQ(readFile(path(c.keyFile)), fixedTimeKey);
     }
 }
 

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "main/window.h"
-#include "tests/capped_memory.h"
+#include "tests/support/capped_memory.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {
@@ -118,10 +118,10 @@ TEST(WindowOutOfMemory, ShowsTheFailureAndEncryptsTheNextFile) {
     EXPECT_EQ(listFolder(largeFolder), std::set<std::string>{"large.bin"});
     EXPECT_EQ(fs::file_size(large), largeSize);
 
-    EXPECT_EQ(seen[2], "20240131091500");
+    EXPECT_EQ(seen[2], testing::fixedTimeKey);
     EXPECT_EQ(testing::readFile(scratch.path() / "small.txt"), "small");
     EXPECT_TRUE(fs::exists(scratch.path() / "small.txt.qvl"));
-    EXPECT_EQ(testing::readFile(scratch.path() / "small_key.txt"), "20240131091500");
+    EXPECT_EQ(testing::readFile(scratch.path() / "small_key.txt"), testing::fixedTimeKey);
 }
 
 }  // namespace

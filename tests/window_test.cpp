@@ -36,14 +36,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::fixedClock;
+using testing::fixedLogTime;
+using testing::fixedTimeKey;
 using testing::listFolder;
 using testing::readFile;
 using testing::referenceTransform;
 using testing::ScratchDir;
 using testing::writeFile;
 
-constexpr const char* fixedKey = "20240131091500";
-constexpr const char* fixedLogTime = "2024-01-31 09:15:00";
 constexpr const char* greeting = "please choose a file \n";
 const std::string sample = "The quick brown fox jumps over the lazy dog, 0123456789!";
 
@@ -109,7 +109,7 @@ class WindowTest : public ::testing::Test {
     // A ".qvl" file that decrypts to `sample` with the fixed key.
     std::string encryptedSample(const std::string& name = "a.txt.qvl") {
         const std::string path = scratch.file(name);
-        writeFile(path, referenceTransform(sample, fixedKey));
+        writeFile(path, referenceTransform(sample, fixedTimeKey));
         return path;
     }
 
@@ -179,7 +179,7 @@ TEST_F(WindowTest, StartsWithNoFileAndTheCursorOnTheSecondLine) {
 
 TEST_F(WindowTest, StartWithoutAChosenFileDoesNothing) {
     pressStart();
-    typeKey(fixedKey);
+    typeKey(fixedTimeKey);
     QTest::keyClick(key(), Qt::Key_Return);
     EXPECT_EQ(status(), "not choose file");
     EXPECT_EQ(transcript(), greeting);
@@ -207,9 +207,9 @@ TEST_F(WindowTest, EncryptsThenDecryptsWithTheKeyItShowed) {
     choosePath(plain);
     pressStart();
     const QString shownKey = message()->text();
-    EXPECT_EQ(shownKey.toStdString(), fixedKey);
-    EXPECT_EQ(readFile(scratch.file("a_key.txt")), fixedKey);
-    EXPECT_EQ(readFile(plain + ".qvl"), referenceTransform(sample, fixedKey));
+    EXPECT_EQ(shownKey.toStdString(), fixedTimeKey);
+    EXPECT_EQ(readFile(scratch.file("a_key.txt")), fixedTimeKey);
+    EXPECT_EQ(readFile(plain + ".qvl"), referenceTransform(sample, fixedTimeKey));
 
     fs::remove(plain);
     choosePath(plain + ".qvl");
@@ -218,7 +218,7 @@ TEST_F(WindowTest, EncryptsThenDecryptsWithTheKeyItShowed) {
     EXPECT_EQ(status(), "ok!");
     EXPECT_EQ(readFile(plain), sample);
 
-    EXPECT_EQ(transcript(), std::string(greeting) + "your file is:" + plain + "\nkey:" + fixedKey +
+    EXPECT_EQ(transcript(), std::string(greeting) + "your file is:" + plain + "\nkey:" + fixedTimeKey +
                                 "your file is:" + plain + ".qvl" + "loading!ok!");
     EXPECT_EQ(log()->blockCount(), 3);
     const std::string run = std::string("open st :") + fixedLogTime +
@@ -293,10 +293,10 @@ TEST_F(WindowTest, EncryptsWhateverTheEntryHoldsUnlessTheNameEndsInLowerCaseQvl)
         typeKey("123");
         choosePath(input);
         pressStart();
-        EXPECT_EQ(status(), fixedKey);
-        EXPECT_TRUE(transcript().ends_with(std::string("\nkey:") + fixedKey));
-        EXPECT_EQ(readFile(scratch.file(row.output)), referenceTransform(sample, fixedKey));
-        EXPECT_EQ(readFile(scratch.file(row.keyFile)), fixedKey);
+        EXPECT_EQ(status(), fixedTimeKey);
+        EXPECT_TRUE(transcript().ends_with(std::string("\nkey:") + fixedTimeKey));
+        EXPECT_EQ(readFile(scratch.file(row.output)), referenceTransform(sample, fixedTimeKey));
+        EXPECT_EQ(readFile(scratch.file(row.keyFile)), fixedTimeKey);
         EXPECT_EQ(readFile(input), sample);
         EXPECT_EQ(key()->text(), "123");
     }
@@ -304,7 +304,7 @@ TEST_F(WindowTest, EncryptsWhateverTheEntryHoldsUnlessTheNameEndsInLowerCaseQvl)
 
 TEST_F(WindowTest, EnterInTheKeyEntryStartsTheJob) {
     choosePath(encryptedSample());
-    typeKey(fixedKey);
+    typeKey(fixedTimeKey);
     QTest::keyClick(key(), Qt::Key_Return);
     EXPECT_EQ(status(), "ok!");
     EXPECT_EQ(readFile(scratch.file("a.txt")), sample);
@@ -330,7 +330,7 @@ class JobFailureTest : public WindowTest, public ::testing::WithParamInterface<F
 TEST_P(JobFailureTest, ShowsTheErrorAndTheNextPressStillWorks) {
     const FailureCase& row = GetParam();
     const std::string input = scratch.file(row.input);
-    const std::string content = referenceTransform(sample, fixedKey);
+    const std::string content = referenceTransform(sample, fixedTimeKey);
     if (row.inputExists) {
         writeFile(input, content);
     }
@@ -367,10 +367,10 @@ TEST_P(JobFailureTest, ShowsTheErrorAndTheNextPressStillWorks) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, JobFailureTest,
     ::testing::Values(
-        FailureCase{"MissingInput", "a.txt", "", false, false, ".txt", "a.txt", fixedKey},
-        FailureCase{"MissingEncryptedInput", "a.txt.qvl", fixedKey, false, false, "loading!",
+        FailureCase{"MissingInput", "a.txt", "", false, false, ".txt", "a.txt", fixedTimeKey},
+        FailureCase{"MissingEncryptedInput", "a.txt.qvl", fixedTimeKey, false, false, "loading!",
                     "a.txt.qvl", "ok!"},
-        FailureCase{"LogIsAFolder", "a.txt", "", true, true, ".txt", "log.txt", fixedKey}),
+        FailureCase{"LogIsAFolder", "a.txt", "", true, true, ".txt", "log.txt", fixedTimeKey}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, AFailedWriteIsReportedNotCelebrated) {
@@ -384,7 +384,7 @@ TEST_F(WindowTest, AFailedWriteIsReportedNotCelebrated) {
         const char* typedKey;
     };
     const std::string content(40 * 1024, 'v');
-    for (const Row& row : {Row{"a.txt", "a.txt.qvl", ""}, Row{"b.txt.qvl", "b.txt", fixedKey}}) {
+    for (const Row& row : {Row{"a.txt", "a.txt.qvl", ""}, Row{"b.txt.qvl", "b.txt", fixedTimeKey}}) {
         SCOPED_TRACE(row.input);
         const std::string input = disk->file(row.input);
         writeFile(input, content);
@@ -506,7 +506,7 @@ TEST_F(WindowTest, DroppingOneFileAnywhereChoosesIt) {
         EXPECT_EQ(key()->text(), "");
     }
     pressStart();
-    EXPECT_EQ(status(), fixedKey);
+    EXPECT_EQ(status(), fixedTimeKey);
 }
 
 TEST_F(WindowTest, RefusesDragsOfAnythingButOneLocalFile) {

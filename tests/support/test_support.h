@@ -58,6 +58,10 @@ std::set<std::string> listFolder(const std::filesystem::path& folder);
 // key's length. `keyDigits` holds ASCII digits.
 std::string referenceTransform(std::string_view bytes, std::string_view keyDigits);
 
+// What a job makes of fixedTime() with its defaults.
+inline constexpr const char* fixedTimeKey = "20240131091500";
+inline constexpr const char* fixedLogTime = "2024-01-31 09:15:00";
+
 // 2024-01-31 09:15:00 unless told otherwise.
 std::tm fixedTime(int year = 2024, int month = 1, int day = 31, int hour = 9, int minute = 15,
                   int second = 0);
