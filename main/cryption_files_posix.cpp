@@ -189,6 +189,10 @@ ReplacementFile::ReplacementFile(const std::string& target, FileAccess access)
     : target_(target), handle_(noHandle) {
     if (isFolder(target))
         throwSystemError(EISDIR, "create " + target);
+    // Replacing by rename would get past a file its owner made read-only; writing over
+    // it in place would not, and neither may we.
+    if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
+        throwErrno("create", target);
     const mode_t mode = access == FileAccess::ownerOnly ? 0600 : 0666;
     // Shortened so that a target whose name is near the system's limit still gets one.
     constexpr std::size_t maxNameKept = 200;

@@ -178,6 +178,19 @@ TEST(ReplacementFile, RefusesTargetsThatCannotBeReplaced) {
     EXPECT_TRUE(listFolder(scratch.path() / "folder").empty());
 }
 
+TEST(ReplacementFile, RefusesAReadOnlyTarget) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root may write any file, so nothing is read-only to it";
+    }
+    ScratchDir scratch;
+    const std::string target = scratch.file("read-only");
+    writeFile(target, "old");
+    std::filesystem::permissions(target, std::filesystem::perms(0444));
+    EXPECT_EQ(errorOf([&] { ReplacementFile file(target, FileAccess::everyone); }), EACCES);
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"read-only"});
+}
+
 TEST(ReplacementFile, FullDiskFailsAndKeepsTheFolderAsItWas) {
     auto disk = testing::TmpfsMount::create(64 * 1024);
     if (!disk)
