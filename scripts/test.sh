@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds Vesquin and runs every test: a GCC build with warnings as errors, a Clang build
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets.
+# Builds Vesquin and runs every test: a formatting check, a GCC build with warnings as
+# errors, a Clang build under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 
 jobs=$(nproc)
 ctest_args=(--output-on-failure -j "$jobs")
+
+echo "== Formatting"
+find run.cpp main tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 clang-format --dry-run --Werror
 
 echo "== GCC, warnings as errors"
 cmake -S . -B build/gcc -G Ninja -DCMAKE_CXX_COMPILER=g++ -DVESQUIN_WERROR=ON

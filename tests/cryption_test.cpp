@@ -20,7 +20,6 @@ using testing::readFile;
 using testing::referenceTransform;
 using testing::writeFile;
 
-
 // Every job here runs in a scratch folder (also the working directory, so log.txt lands
 // there too) with a fixed clock and a captured console trace.
 class CryptionActionTest : public ::testing::Test {

@@ -218,8 +218,8 @@ TEST_F(WindowTest, EncryptsThenDecryptsWithTheKeyItShowed) {
     EXPECT_EQ(status(), "ok!");
     EXPECT_EQ(readFile(plain), sample);
 
-    EXPECT_EQ(transcript(), std::string(greeting) + "your file is:" + plain + "\nkey:" + fixedTimeKey +
-                                "your file is:" + plain + ".qvl" + "loading!ok!");
+    EXPECT_EQ(transcript(), std::string(greeting) + "your file is:" + plain + "\nkey:" +
+                                fixedTimeKey + "your file is:" + plain + ".qvl" + "loading!ok!");
     EXPECT_EQ(log()->blockCount(), 3);
     const std::string run = std::string("open st :") + fixedLogTime +
                             "\nstart wri :" + fixedLogTime + "\nend wri :" + fixedLogTime + "\n";
@@ -384,7 +384,8 @@ TEST_F(WindowTest, AFailedWriteIsReportedNotCelebrated) {
         const char* typedKey;
     };
     const std::string content(40 * 1024, 'v');
-    for (const Row& row : {Row{"a.txt", "a.txt.qvl", ""}, Row{"b.txt.qvl", "b.txt", fixedTimeKey}}) {
+    for (const Row& row :
+         {Row{"a.txt", "a.txt.qvl", ""}, Row{"b.txt.qvl", "b.txt", fixedTimeKey}}) {
         SCOPED_TRACE(row.input);
         const std::string input = disk->file(row.input);
         writeFile(input, content);
