@@ -29,8 +29,8 @@ class Buffer {
     std::size_t size_ = 0;
 };
 
-// An input opened for binary reading. A folder is refused with EISDIR, as it is on
-// systems that cannot open one at all.
+// An input opened for binary reading. A folder is refused: EISDIR on POSIX systems, which
+// would open one, and EACCES on Windows, as its C library reports it.
 class InputFile {
   public:
     explicit InputFile(const std::string& path);

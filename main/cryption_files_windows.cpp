@@ -1,0 +1,473 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "main/cryption.h"
+#include "main/cryption_files.h"
+
+namespace vesquin {
+
+namespace {
+
+// ReadFile and WriteFile take a DWORD count.
+constexpr std::size_t maxTransfer = std::size_t{1} << 30;
+constexpr std::size_t minGrowth = 64 * 1024;
+const std::intptr_t noHandle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+
+HANDLE win(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::intptr_t stored(HANDLE handle) {
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// The C runtime's own translation of system error codes, so that errno numbers in the
+// activity log read as they would from any other Windows program.
+int errnoFor(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_NO_MORE_FILES:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_CURRENT_DIRECTORY:
+        case ERROR_NETWORK_ACCESS_DENIED:
+        case ERROR_CANNOT_MAKE:
+        case ERROR_FAIL_I24:
+        case ERROR_DRIVE_LOCKED:
+        case ERROR_SEEK_ON_DEVICE:
+        case ERROR_NOT_LOCKED:
+        case ERROR_LOCK_FAILED:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:  // not in the C runtime's table, but the same fault
+            return ENOSPC;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        case ERROR_INVALID_HANDLE:
+        case ERROR_INVALID_TARGET_HANDLE:
+        case ERROR_DIRECT_ACCESS_HANDLE:
+            return EBADF;
+        case ERROR_ARENA_TRASHED:
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_INVALID_BLOCK:
+        case ERROR_NOT_ENOUGH_QUOTA:
+            return ENOMEM;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        case ERROR_BROKEN_PIPE:
+            return EPIPE;
+        case ERROR_DIR_NOT_EMPTY:
+            return ENOTEMPTY;
+        default:
+            // Write protection, sharing and lock violations and their kin form one range.
+            if (code >= ERROR_WRITE_PROTECT && code <= ERROR_SHARING_BUFFER_EXCEEDED)
+                return EACCES;
+            return EINVAL;
+    }
+}
+
+[[noreturn]] void throwSystemError(int errorNumber, const std::string& what) {
+    throw std::system_error(errorNumber, std::generic_category(), what);
+}
+
+// Reads the last error before building the message can change it.
+[[noreturn]] void throwLastError(const char* operation, const std::string& file) {
+    const int errorNumber = errnoFor(GetLastError());
+    throwSystemError(errorNumber, std::string(operation) + " " + file);
+}
+
+// Empty when the text is not valid UTF-8 (a lone surrogate included) or holds a NUL,
+// which would silently cut a path short.
+std::optional<std::wstring> utf16Of(std::string_view utf8) {
+    if (utf8.empty())
+        return std::wstring();
+    if (utf8.find('\0') != std::string_view::npos ||
+        utf8.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    const int length = static_cast<int>(utf8.size());
+    const int units =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
+    if (units <= 0)
+        return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), units);
+    return wide;
+}
+
+std::wstring widePath(const std::string& path, const char* operation) {
+    std::optional<std::wstring> wide = utf16Of(path);
+    if (!wide)
+        throwSystemError(EILSEQ, std::string(operation) + " " + path);
+    return std::move(*wide);
+}
+
+void writeAll(HANDLE handle, std::span<const std::uint8_t> bytes, const std::string& file) {
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min(bytes.size(), maxTransfer));
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr))
+            throwLastError("write", file);
+        // A disk file never takes nothing; a device that does would loop forever.
+        if (written == 0)
+            throwSystemError(EIO, "write " + file);
+        bytes = bytes.subspan(written);
+    }
+}
+
+void closeChecked(HANDLE handle, const char* operation, const std::string& file) {
+    if (!CloseHandle(handle))
+        throwLastError(operation, file);
+}
+
+// Returns 0 at end of file.
+std::size_t readSome(HANDLE handle, std::span<std::uint8_t> into, const std::string& file) {
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min(into.size(), maxTransfer));
+    if (!ReadFile(handle, into.data(), wanted, &got, nullptr)) {
+        // How a pipe says that its writer has finished.
+        if (GetLastError() == ERROR_BROKEN_PIPE)
+            return 0;
+        throwLastError("read", file);
+    }
+    return got;
+}
+
+// Only a disk file knows its size; for anything else the read grows as it goes.
+std::size_t expectedSize(HANDLE handle, const std::string& path) {
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return 0;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size))
+        throwLastError("stat", path);
+    if (size.QuadPart < 0)
+        return 0;
+    if (static_cast<std::uint64_t>(size.QuadPart) > std::numeric_limits<std::size_t>::max())
+        throw std::bad_alloc();
+    return static_cast<std::size_t>(size.QuadPart);
+}
+
+Buffer grown(Buffer& buffer, std::size_t used, std::size_t needed) {
+    const std::size_t doubled = buffer.size() > std::numeric_limits<std::size_t>::max() / 2
+                                    ? std::numeric_limits<std::size_t>::max()
+                                    : buffer.size() * 2;
+    Buffer larger(std::max({doubled, needed, minGrowth}));
+    std::copy_n(buffer.bytes().data(), used, larger.bytes().data());
+    return larger;
+}
+
+// Where the folder part of a path ends: after its last slash or backslash, or after a
+// drive letter's colon ("C:name" names a file in drive C's current folder).
+std::size_t nameStart(const std::string& path) {
+    const auto separator = path.find_last_of("/\\");
+    if (separator != std::string::npos)
+        return separator + 1;
+    return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
+// At most `limit` bytes, never ending inside a character.
+std::string utf8Prefix(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+std::string randomSuffix() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+    std::string suffix(8, ' ');
+    for (char& c : suffix)
+        c = alphabet[pick(generator)];
+    return suffix;
+}
+
+// A security descriptor whose protected DACL grants the process's user full access and
+// nobody else any, not even through inheritance from the folder.
+class OwnerOnlySecurity {
+  public:
+    explicit OwnerOnlySecurity(const std::string& target) {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            throwLastError("find the user who may read", target);
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::unique_ptr<std::uint8_t[]> user(new std::uint8_t[size]);
+        const BOOL gotUser = GetTokenInformation(token, TokenUser, user.get(), size, &size);
+        const DWORD error = GetLastError();
+        CloseHandle(token);
+        if (!gotUser)
+            throwSystemError(errnoFor(error), "find the user who may read " + target);
+        LPWSTR sid = nullptr;
+        if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &sid))
+            throwLastError("find the user who may read", target);
+        const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+        LocalFree(sid);
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                  &descriptor_, nullptr))
+            throwLastError("restrict access to", target);
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = descriptor_;
+        attributes_.bInheritHandle = FALSE;
+    }
+    ~OwnerOnlySecurity() { LocalFree(descriptor_); }
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+    SECURITY_ATTRIBUTES* attributes() noexcept { return &attributes_; }
+
+  private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Access rights come from the folder, or for a secret from creation; what a replaced file
+// can keep cheaply is its attributes, such as hidden or not indexed. Either way the
+// temporary file's own hidden attribute goes.
+void keepAttributesOfTarget(HANDLE handle, const std::string& target) {
+    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD existing = GetFileAttributesW(widePath(target, "replace").c_str());
+    FILE_BASIC_INFO info{};  // zero times are left as they are
+    info.FileAttributes = existing != INVALID_FILE_ATTRIBUTES && (existing & kept) != 0
+                              ? existing & kept
+                              : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info))
+        throwLastError("keep the attributes of", target);
+}
+
+std::string describeCharacter(std::wstring_view character) {
+    std::uint32_t code = static_cast<std::uint16_t>(character[0]);
+    if (character.size() == 2)
+        code =
+            0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint16_t>(character[1]) - 0xDC00);
+    char number[16];
+    std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(code));
+    std::string text = number;
+    const int length = static_cast<int>(character.size());
+    char utf8[8];
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, character.data(), length, utf8, sizeof utf8,
+                                          nullptr, nullptr);
+    if (bytes > 0)
+        text += " '" + std::string(utf8, static_cast<std::size_t>(bytes)) + "'";
+    return text;
+}
+
+// The text in the ANSI code page, or JobFailure naming the first character that the
+// code page lacks. Best-fit mappings are refused: they would write a different character.
+std::string narrowText(const std::string& path, std::string_view utf8Text) {
+    const std::optional<std::wstring> wide = utf16Of(utf8Text);
+    if (!wide) {
+        throw JobFailure("cannot write to " + path +
+                         ": the text is not valid UTF-8 and so cannot be encoded");
+    }
+    const UINT codePage = GetACP();
+    if (codePage == CP_UTF8 || wide->empty())
+        return std::string(utf8Text);
+    const auto convert = [codePage](std::wstring_view text, char* into, int room, BOOL* lossy) {
+        return WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(),
+                                   static_cast<int>(text.size()), into, room, nullptr, lossy);
+    };
+    BOOL lossy = FALSE;
+    const int size = convert(*wide, nullptr, 0, &lossy);
+    if (size > 0 && !lossy) {
+        std::string narrow(static_cast<std::size_t>(size), '\0');
+        if (convert(*wide, narrow.data(), size, &lossy) == size && !lossy)
+            return narrow;
+    }
+    for (std::size_t at = 0; at < wide->size();) {
+        const bool pair = IS_HIGH_SURROGATE((*wide)[at]) && at + 1 < wide->size() &&
+                          IS_LOW_SURROGATE((*wide)[at + 1]);
+        const std::wstring_view character(wide->data() + at, pair ? 2 : 1);
+        lossy = FALSE;
+        if (convert(character, nullptr, 0, &lossy) <= 0 || lossy) {
+            throw JobFailure("cannot write to " + path + ": " + describeCharacter(character) +
+                             " has no form in the ANSI code page " + std::to_string(codePage));
+        }
+        at += character.size();
+    }
+    throw JobFailure("cannot write to " + path + ": the text has no form in the ANSI code page " +
+                     std::to_string(codePage));
+}
+
+}  // namespace
+
+Buffer::Buffer(std::size_t size)
+    : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+
+void Buffer::shrink(std::size_t size) noexcept {
+    size_ = std::min(size, size_);
+}
+
+// A folder cannot be opened for reading: the system answers access denied, which the C
+// runtime reports as EACCES, not EISDIR, and so do we.
+InputFile::InputFile(const std::string& path) : handle_(noHandle), path_(path) {
+    const std::wstring wide = widePath(path, "open");
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throwLastError("open", path);
+    handle_ = stored(handle);
+}
+
+InputFile::~InputFile() {
+    CloseHandle(win(handle_));
+}
+
+Buffer InputFile::readAll() {
+    const HANDLE handle = win(handle_);
+    Buffer buffer(expectedSize(handle, path_));
+    std::size_t used = 0;
+    for (;;) {
+        if (used < buffer.size()) {
+            const std::size_t got = readSome(handle, buffer.bytes().subspan(used), path_);
+            if (got == 0)
+                break;
+            used += got;
+            continue;
+        }
+        std::uint8_t probe[minGrowth];
+        const std::size_t got = readSome(handle, probe, path_);
+        if (got == 0)
+            break;
+        buffer = grown(buffer, used, used + got);
+        std::copy_n(probe, got, buffer.bytes().data() + used);
+        used += got;
+    }
+    buffer.shrink(used);
+    return buffer;
+}
+
+ReplacementFile::ReplacementFile(const std::string& target, FileAccess access)
+    : target_(target), handle_(noHandle) {
+    const DWORD existing = GetFileAttributesW(widePath(target, "create").c_str());
+    // EISDIR, not the C runtime's EACCES, so that callers see one answer on every system.
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
+        throwSystemError(EISDIR, "create " + target);
+    // Replacing by a move would get past a file its owner made read-only; writing over it
+    // in place would not, and neither may we.
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
+        throwSystemError(EACCES, "create " + target);
+
+    std::optional<OwnerOnlySecurity> security;
+    if (access == FileAccess::ownerOnly)
+        security.emplace(target);
+    // Shortened so that a target whose name is near the system's limit still gets one.
+    constexpr std::size_t maxNameKept = 200;
+    const std::size_t start = nameStart(target);
+    const std::string stem =
+        target.substr(0, start) + "." + utf8Prefix(target.substr(start), maxNameKept) + ".";
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::string candidate = stem + randomSuffix();
+        // Hidden while it is incomplete; commit gives it the attributes it keeps.
+        const HANDLE handle = CreateFileW(widePath(candidate, "create").c_str(), GENERIC_WRITE, 0,
+                                          security ? security->attributes() : nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            handle_ = stored(handle);
+            temporary_ = std::move(candidate);
+            return;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            throwSystemError(errnoFor(error), "create a temporary file for " + target);
+    }
+    throwSystemError(EEXIST, "create a temporary file for " + target);
+}
+
+ReplacementFile::~ReplacementFile() {
+    discard();
+}
+
+void ReplacementFile::write(std::span<const std::uint8_t> bytes) {
+    writeAll(win(handle_), bytes, target_);
+}
+
+void ReplacementFile::commit() {
+    try {
+        keepAttributesOfTarget(win(handle_), target_);
+        const HANDLE handle = win(handle_);
+        handle_ = noHandle;
+        closeChecked(handle, "write", target_);
+        const std::wstring from = widePath(temporary_, "replace");
+        const std::wstring to = widePath(target_, "replace");
+        if (!MoveFileExW(from.c_str(), to.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            throwLastError("replace", target_);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    temporary_.clear();
+}
+
+void ReplacementFile::discard() noexcept {
+    if (handle_ != noHandle) {
+        CloseHandle(win(handle_));
+        handle_ = noHandle;
+    }
+    if (!temporary_.empty()) {
+        if (const std::optional<std::wstring> wide = utf16Of(temporary_))
+            DeleteFileW(wide->c_str());
+        temporary_.clear();
+    }
+}
+
+void appendText(const std::string& path, std::string_view utf8Text) {
+    const std::wstring wide = widePath(path, "open");
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throwLastError("open", path);
+    try {
+        const std::string narrow = narrowText(path, utf8Text);
+        writeAll(handle, {reinterpret_cast<const std::uint8_t*>(narrow.data()), narrow.size()},
+                 path);
+    } catch (...) {
+        CloseHandle(handle);
+        throw;
+    }
+    closeChecked(handle, "close", path);
+}
+
+std::string systemMessage(int errorNumber) {
+    char message[256];
+    if (strerror_s(message, sizeof message, errorNumber) != 0)
+        return "Unknown error";
+    return message;
+}
+
+}  // namespace vesquin
