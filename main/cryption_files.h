@@ -11,23 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "main/cryption_buffer.h"
+
 namespace vesquin {
-
-// A whole file's bytes, left uninitialised until read so that a large file costs one
-// pass of memory, not two.
-class Buffer {
-  public:
-    Buffer() = default;
-    explicit Buffer(std::size_t size);
-    std::span<std::uint8_t> bytes() noexcept { return {data_.get(), size_}; }
-    std::span<const std::uint8_t> bytes() const noexcept { return {data_.get(), size_}; }
-    std::size_t size() const noexcept { return size_; }
-    void shrink(std::size_t size) noexcept;  // keep the first `size` bytes
-
-  private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_ = 0;
-};
 
 // An input opened for binary reading. A folder is refused: EISDIR on POSIX systems, which
 // would open one, and EACCES on Windows, as its C library reports it.

@@ -19,7 +19,6 @@ namespace {
 
 // Linux moves at most about 2 GiB per read() or write() call.
 constexpr std::size_t maxTransfer = std::size_t{1} << 30;
-constexpr std::size_t minGrowth = 64 * 1024;
 constexpr int noHandle = -1;
 
 [[noreturn]] void throwSystemError(int errorNumber, const std::string& what) {
@@ -104,16 +103,6 @@ std::size_t expectedSize(int handle, const std::string& path) {
     return static_cast<std::size_t>(status.st_size);
 }
 
-// Moves the first `used` bytes into a larger buffer, for a file that outgrew its size.
-Buffer grown(Buffer& buffer, std::size_t used, std::size_t needed) {
-    const std::size_t doubled = buffer.size() > std::numeric_limits<std::size_t>::max() / 2
-                                    ? std::numeric_limits<std::size_t>::max()
-                                    : buffer.size() * 2;
-    Buffer larger(std::max({doubled, needed, minGrowth}));
-    std::copy_n(buffer.bytes().data(), used, larger.bytes().data());
-    return larger;
-}
-
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -136,13 +125,6 @@ std::string randomSuffix() {
 
 }  // namespace
 
-Buffer::Buffer(std::size_t size)
-    : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
-
-void Buffer::shrink(std::size_t size) noexcept {
-    size_ = std::min(size, size_);
-}
-
 InputFile::InputFile(const std::string& path) : handle_(noHandle), path_(path) {
     const int handle = openRetrying(path, O_RDONLY);
     if (handle < 0)
@@ -161,28 +143,9 @@ InputFile::~InputFile() {
 }
 
 Buffer InputFile::readAll() {
-    Buffer buffer(expectedSize(fd(handle_), path_));
-    std::size_t used = 0;
-    for (;;) {
-        if (used < buffer.size()) {
-            const std::size_t got = readSome(fd(handle_), buffer.bytes().subspan(used), path_);
-            if (got == 0)
-                break;
-            used += got;
-            continue;
-        }
-        // The buffer is full: the file may be done, or may have grown, or may be one whose
-        // size the system does not know in advance.
-        std::uint8_t probe[minGrowth];
-        const std::size_t got = readSome(fd(handle_), probe, path_);
-        if (got == 0)
-            break;
-        buffer = grown(buffer, used, used + got);
-        std::copy_n(probe, got, buffer.bytes().data() + used);
-        used += got;
-    }
-    buffer.shrink(used);
-    return buffer;
+    const int handle = fd(handle_);
+    return readToEnd(expectedSize(handle, path_),
+                     [&](std::span<std::uint8_t> into) { return readSome(handle, into, path_); });
 }
 
 ReplacementFile::ReplacementFile(const std::string& target, FileAccess access)

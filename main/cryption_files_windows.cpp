@@ -29,7 +29,6 @@ namespace {
 
 // ReadFile and WriteFile take a DWORD count.
 constexpr std::size_t maxTransfer = std::size_t{1} << 30;
-constexpr std::size_t minGrowth = 64 * 1024;
 const std::intptr_t noHandle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 
 HANDLE win(std::intptr_t handle) {
@@ -174,15 +173,6 @@ std::size_t expectedSize(HANDLE handle, const std::string& path) {
     return static_cast<std::size_t>(size.QuadPart);
 }
 
-Buffer grown(Buffer& buffer, std::size_t used, std::size_t needed) {
-    const std::size_t doubled = buffer.size() > std::numeric_limits<std::size_t>::max() / 2
-                                    ? std::numeric_limits<std::size_t>::max()
-                                    : buffer.size() * 2;
-    Buffer larger(std::max({doubled, needed, minGrowth}));
-    std::copy_n(buffer.bytes().data(), used, larger.bytes().data());
-    return larger;
-}
-
 // Where the folder part of a path ends: after its last slash or backslash, or after a
 // drive letter's colon ("C:name" names a file in drive C's current folder).
 std::size_t nameStart(const std::string& path) {
@@ -322,13 +312,6 @@ std::string narrowText(const std::string& path, std::string_view utf8Text) {
 
 }  // namespace
 
-Buffer::Buffer(std::size_t size)
-    : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
-
-void Buffer::shrink(std::size_t size) noexcept {
-    size_ = std::min(size, size_);
-}
-
 // A folder cannot be opened for reading: the system answers access denied, which the C
 // runtime reports as EACCES, not EISDIR, and so do we.
 InputFile::InputFile(const std::string& path) : handle_(noHandle), path_(path) {
@@ -347,26 +330,8 @@ InputFile::~InputFile() {
 
 Buffer InputFile::readAll() {
     const HANDLE handle = win(handle_);
-    Buffer buffer(expectedSize(handle, path_));
-    std::size_t used = 0;
-    for (;;) {
-        if (used < buffer.size()) {
-            const std::size_t got = readSome(handle, buffer.bytes().subspan(used), path_);
-            if (got == 0)
-                break;
-            used += got;
-            continue;
-        }
-        std::uint8_t probe[minGrowth];
-        const std::size_t got = readSome(handle, probe, path_);
-        if (got == 0)
-            break;
-        buffer = grown(buffer, used, used + got);
-        std::copy_n(probe, got, buffer.bytes().data() + used);
-        used += got;
-    }
-    buffer.shrink(used);
-    return buffer;
+    return readToEnd(expectedSize(handle, path_),
+                     [&](std::span<std::uint8_t> into) { return readSome(handle, into, path_); });
 }
 
 ReplacementFile::ReplacementFile(const std::string& target, FileAccess access)
