@@ -103,26 +103,6 @@ std::size_t expectedSize(int handle, const std::string& path) {
     return static_cast<std::size_t>(status.st_size);
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string nameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string randomSuffix() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-    std::string suffix(8, ' ');
-    for (char& c : suffix)
-        c = alphabet[pick(generator)];
-    return suffix;
-}
-
 }  // namespace
 
 InputFile::InputFile(const std::string& path) : handle_(noHandle), path_(path) {
@@ -157,12 +137,9 @@ ReplacementFile::ReplacementFile(const std::string& target, FileAccess access)
     if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
         throwErrno("create", target);
     const mode_t mode = access == FileAccess::ownerOnly ? 0600 : 0666;
-    // Shortened so that a target whose name is near the system's limit still gets one.
-    constexpr std::size_t maxNameKept = 200;
-    const std::string stem = folderOf(target) + "." + nameOf(target).substr(0, maxNameKept) + ".";
-    constexpr int attempts = 100;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string candidate = stem + randomSuffix();
+    const std::size_t nameStart = target.rfind('/') + 1;  // 0 when there is no folder
+    for (int attempt = 0; attempt < temporaryPathAttempts; ++attempt) {
+        std::string candidate = temporaryPathFor(target, nameStart);
         const int handle = openRetrying(candidate, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (handle >= 0) {
             handle_ = handle;

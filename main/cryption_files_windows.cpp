@@ -182,26 +182,6 @@ std::size_t nameStart(const std::string& path) {
     return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
-// At most `limit` bytes, never ending inside a character.
-std::string utf8Prefix(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit)
-        return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
-
-std::string randomSuffix() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-    std::string suffix(8, ' ');
-    for (char& c : suffix)
-        c = alphabet[pick(generator)];
-    return suffix;
-}
-
 // A security descriptor whose protected DACL grants the process's user full access and
 // nobody else any, not even through inheritance from the folder.
 class OwnerOnlySecurity {
@@ -348,14 +328,9 @@ ReplacementFile::ReplacementFile(const std::string& target, FileAccess access)
     std::optional<OwnerOnlySecurity> security;
     if (access == FileAccess::ownerOnly)
         security.emplace(target);
-    // Shortened so that a target whose name is near the system's limit still gets one.
-    constexpr std::size_t maxNameKept = 200;
     const std::size_t start = nameStart(target);
-    const std::string stem =
-        target.substr(0, start) + "." + utf8Prefix(target.substr(start), maxNameKept) + ".";
-    constexpr int attempts = 100;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string candidate = stem + randomSuffix();
+    for (int attempt = 0; attempt < temporaryPathAttempts; ++attempt) {
+        std::string candidate = temporaryPathFor(target, start);
         // Hidden while it is incomplete; commit gives it the attributes it keeps.
         const HANDLE handle = CreateFileW(widePath(candidate, "create").c_str(), GENERIC_WRITE, 0,
                                           security ? security->attributes() : nullptr, CREATE_NEW,

@@ -24,7 +24,7 @@ trap cleanup EXIT
 
 # Static, so that Wine needs none of MinGW's DLLs.
 "$compiler" -std=c++20 -Wall -Wextra -Werror -O1 -static -I"$source_dir" \
-    "$source_dir/main/cryption_files_windows.cpp" "$source_dir/main/cryption_buffer.cpp" \
+    "$source_dir/main/cryption_files_windows.cpp" "$source_dir/main/cryption_files.cpp" \
     "$source_dir/tests/cryption_files_windows_smoke.cpp" -o "$scratch/smoke.exe"
 
 # Debian's wine64 package keeps its programs out of PATH; the wine package adds wrappers.

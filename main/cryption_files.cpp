@@ -1,7 +1,8 @@
-#include "main/cryption_buffer.h"
+#include "main/cryption_files.h"
 
 #include <algorithm>
 #include <limits>
+#include <random>
 
 namespace vesquin {
 
@@ -17,6 +18,24 @@ Buffer grown(const Buffer& buffer, std::size_t used, std::size_t needed) {
     Buffer larger(std::max({doubled, needed, minGrowth}));
     std::copy_n(buffer.bytes().data(), used, larger.bytes().data());
     return larger;
+}
+
+// At most `limit` bytes, never ending inside a UTF-8 character.
+std::string utf8Prefix(std::string_view text, std::size_t limit) {
+    std::size_t end = std::min(limit, text.size());
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text.substr(0, end));
+}
+
+std::string randomSuffix() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+    std::string suffix(8, ' ');
+    for (char& c : suffix)
+        c = alphabet[pick(generator)];
+    return suffix;
 }
 
 }  // namespace
@@ -50,6 +69,12 @@ Buffer readToEnd(std::size_t expectedSize, const ReadSome& readSome) {
     }
     buffer.shrink(used);
     return buffer;
+}
+
+std::string temporaryPathFor(const std::string& target, std::size_t nameStart) {
+    constexpr std::size_t maxNameKept = 200;
+    const std::string_view name = std::string_view(target).substr(nameStart);
+    return target.substr(0, nameStart) + "." + utf8Prefix(name, maxNameKept) + "." + randomSuffix();
 }
 
 }  // namespace vesquin
