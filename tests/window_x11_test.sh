@@ -32,7 +32,8 @@ fail() {
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
     >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do
+# Generous waits: a loaded two-core machine running a sanitizer build is slow to start.
+for _ in $(seq 300); do
     [ -s "$scratch/display" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
     sleep 0.1
@@ -46,7 +47,7 @@ mkdir "$scratch/work"
 program_pid=$!
 
 info=
-for _ in $(seq 300); do
+for _ in $(seq 900); do
     kill -0 "$program_pid" 2>/dev/null || fail "the program ended before showing its window"
     if info=$(xwininfo -name Vesquin 2>/dev/null) && grep -q 'Map State: IsViewable' <<<"$info"; then
         break
