@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "main/cryption.h"
-#include "main/cryption_files.h"
-#include "main/cryption_text.h"
+#include "main/cryption/files.h"
+#include "main/cryption/unicode.h"
 
 namespace vesquin {
 namespace {
@@ -121,7 +121,7 @@ void plainCopy(const std::string& from, const std::string& to) {
 
 void encrypt(const std::string& path) {
     std::ostringstream trace;
-    CryptionAction job(path, "", JobContext{benchTime, &trace});
+    CryptionAction job(path, "", JobContext{.clock = benchTime, .trace = &trace});
     const RunOutcome outcome = job.cryption();
     if (!outcome.written) {
         throw std::runtime_error("encrypting " + path + " failed: " + outcome.errorText);

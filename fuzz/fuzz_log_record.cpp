@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_failure.h"
-#include "main/cryption_log.h"
-#include "main/cryption_text.h"
+#include "main/cryption/log.h"
+#include "main/cryption/unicode.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_failure.h"
-#include "main/cryption_paths.h"
+#include "main/cryption/paths.h"
 
 namespace {
 

@@ -3,43 +3,48 @@
 // One file job: encrypts a file into "<file>.qvl" with a key taken from the clock, or
 // decrypts a ".qvl" file with a typed key, and keeps the activity log "log.txt".
 
+#include <cstdint>
+#include <functional>
 #include <iostream>
 #include <memory>
-#include <stdexcept>
+#include <stop_token>
 #include <string>
 
-#include "main/cryption_clock.h"
-#include "main/cryption_key.h"
-#include "main/cryption_paths.h"
+#include "main/cryption/clock.h"
+#include "main/cryption/failure.h"
+#include "main/cryption/paths.h"
+#include "main/cryption/transform.h"
 
 namespace vesquin {
 
 class Buffer;
 class InputFile;
 
-// Any failure that ends a job's operation. what() names what failed, on which file, and
-// carries the system's message where there is one.
-class JobFailure : public std::runtime_error {
-  public:
-    explicit JobFailure(const std::string& description, int errorNumber = 0);
-    // errno of the failed system call, 0 when the failure is not a system error.
-    int errorNumber() const noexcept { return errorNumber_; }
-
-  private:
-    int errorNumber_;
-};
-
-// What a job needs from the world besides files; tests replace both.
+// What a job needs from the world besides files; tests replace them. The observers and
+// questions are called on the thread that runs the job.
 struct JobContext {
     LocalClock clock = systemLocalTime;
     std::ostream* trace = &std::cout;  // the console trace
+    // Called after each block with the bytes done so far and the input's size when the
+    // run began (a file that grows while it is read may pass that size).
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress = {};
+    // Checked between blocks; a requested stop ends the run as cancelled.
+    std::stop_token stop = {};
+    // Asked before a decryption replaces an existing file whose content differs from the
+    // new output; false keeps the existing file and ends the run as cancelled. Unset: replace.
+    std::function<bool(const std::string& path)> confirmReplace = {};
+    // Asked before an encryption replaces a key file that holds the key of another .qvl
+    // file; false keeps it and ends the run as cancelled before anything is written.
+    // Unset: replace.
+    std::function<bool(const std::string& keyFilePath)> confirmKeyReplace = {};
 };
 
 // How a completed run ended. A write error is recorded in the log and reported here,
 // not thrown, so that the caller can tell the user the output was not written.
 struct RunOutcome {
-    bool written = false;   // every byte reached the output path
-    std::string errorText;  // e.g. "[Errno 28] No space left on device" when not written
+    bool written = false;    // every byte reached the output path
+    bool cancelled = false;  // stopped or declined: the output path is as it was
+    std::string errorText;   // e.g. "[Errno 28] No space left on device" when not written
 };
 
 class CryptionAction {

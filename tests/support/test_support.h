@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/cryption_clock.h"
+#include "main/cryption/clock.h"
 
 namespace vesquin::testing {
 

@@ -2,7 +2,7 @@
 # Cross-compiles the Windows file layer with MinGW-w64, warnings as errors, links it into
 # its smoke program and runs that under Wine in a fresh prefix. Exits 77 (skipped) when
 # the compiler is missing, or after the build when Wine is.
-# Usage: cryption_files_windows_test.sh path/to/source-tree
+# Usage: files_windows_test.sh path/to/source-tree
 set -euo pipefail
 source_dir=$(realpath "$1")
 
@@ -24,8 +24,9 @@ trap cleanup EXIT
 
 # Static, so that Wine needs none of MinGW's DLLs.
 "$compiler" -std=c++20 -Wall -Wextra -Werror -O1 -static -I"$source_dir" \
-    "$source_dir/main/cryption_files_windows.cpp" "$source_dir/main/cryption_files.cpp" \
-    "$source_dir/tests/cryption_files_windows_smoke.cpp" -o "$scratch/smoke.exe"
+    "$source_dir/main/cryption/files_windows.cpp" "$source_dir/main/cryption/files.cpp" \
+    "$source_dir/main/cryption/failure.cpp" \
+    "$source_dir/tests/cryption/files_windows_smoke.cpp" -o "$scratch/smoke.exe"
 
 # Debian's wine64 package keeps its programs out of PATH; the wine package adds wrappers.
 find_wine_tool() {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <system_error>
 
-#include "main/cryption_files.h"
-#include "main/cryption_log.h"
-#include "main/cryption_text.h"
+#include "main/cryption/files.h"
+#include "main/cryption/log.h"
+#include "main/cryption/unicode.h"
 
 namespace vesquin {
 
@@ -29,9 +29,6 @@ std::string sizeNote(const std::string& path) {
 }
 
 }  // namespace
-
-JobFailure::JobFailure(const std::string& description, int errorNumber)
-    : std::runtime_error(description), errorNumber_(errorNumber) {}
 
 CryptionAction::CryptionAction(std::string file, std::string file_key, JobContext context)
     : context_(std::move(context)), fileAll_(std::move(file)) {

@@ -20,8 +20,8 @@
 #include <string>
 #include <system_error>
 
-#include "main/cryption.h"
-#include "main/cryption_files.h"
+#include "main/cryption/failure.h"
+#include "main/cryption/files.h"
 
 namespace vesquin {
 

@@ -188,7 +188,7 @@ TEST(LargeFile, EncryptsAndDecryptsAcrossTheTwoAndFourGiBBoundaries) {
 
     auto start = std::chrono::steady_clock::now();
     {
-        CryptionAction job(input.string(), "", {fixedClock(keyTime), &trace});
+        CryptionAction job(input.string(), "", {.clock = fixedClock(keyTime), .trace = &trace});
         ASSERT_EQ(job.keyList(), std::u32string(timeKey.begin(), timeKey.end()));
         const RunOutcome outcome = job.cryption();
         ASSERT_TRUE(outcome.written) << outcome.errorText;
@@ -222,7 +222,7 @@ TEST(LargeFile, EncryptsAndDecryptsAcrossTheTwoAndFourGiBBoundaries) {
     start = std::chrono::steady_clock::now();
     {
         CryptionAction job((back / "large.bin.qvl").string(), std::string(timeKey),
-                           {fixedClock(keyTime), &trace});
+                           {.clock = fixedClock(keyTime), .trace = &trace});
         const RunOutcome outcome = job.cryption();
         ASSERT_TRUE(outcome.written) << outcome.errorText;
     }

@@ -1,5 +1,7 @@
 #include "main/window.h"
 
+#include "main/window/status_label.h"
+
 #include <QApplication>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -8,11 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
@@ -24,40 +24,6 @@ namespace vesquin {
 namespace {
 
 const QString noFileText = QStringLiteral("not choose file");
-
-constexpr int statusWrapLength = 350;
-
-// A label of fixed size whose lines wrap at a length of their own, wider than the label,
-// and stay centred: a long message shows its middle, cut off at both sides, and one of
-// more lines than fit is cut off at top and bottom.
-class StatusLabel : public QLabel {
-  public:
-    using QLabel::QLabel;
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QString shown = text();
-        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-        QTextLayout layout(shown, font());
-        QTextOption option(Qt::AlignHCenter);
-        // A path has no spaces; it must still break at the wrap length, not run on.
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        qreal height = 0;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(statusWrapLength);
-            line.setPosition(QPointF(0, height));
-            height += line.height();
-        }
-        layout.endLayout();
-
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        layout.draw(&painter,
-                    QPointF((width() - statusWrapLength) / 2.0, (this->height() - height) / 2.0));
-    }
-};
 
 // The job runs on the event thread; the cursor tells the user the window is busy.
 class WaitCursor {

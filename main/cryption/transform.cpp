@@ -1,4 +1,4 @@
-#include "main/cryption_key.h"
+#include "main/cryption/transform.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "main/cryption.h"
-#include "main/cryption_text.h"
+#include "main/cryption/failure.h"
+#include "main/cryption/unicode.h"
 
 namespace vesquin {
 

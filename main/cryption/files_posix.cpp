@@ -11,7 +11,7 @@
 #include <random>
 #include <system_error>
 
-#include "main/cryption_files.h"
+#include "main/cryption/files.h"
 
 namespace vesquin {
 

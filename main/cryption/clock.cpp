@@ -1,4 +1,4 @@
-#include "main/cryption_clock.h"
+#include "main/cryption/clock.h"
 
 #include <cerrno>
 #include <stdexcept>

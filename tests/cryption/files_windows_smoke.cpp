@@ -22,16 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/cryption.h"
-#include "main/cryption_files.h"
-
-namespace vesquin {
-
-// The job itself needs ICU, which is not cross-built; the file layer only throws this.
-JobFailure::JobFailure(const std::string& description, int errorNumber)
-    : std::runtime_error(description), errorNumber_(errorNumber) {}
-
-}  // namespace vesquin
+#include "main/cryption/failure.h"
+#include "main/cryption/files.h"
 
 namespace {
 

@@ -24,7 +24,7 @@ using testing::writeFile;
 // there too) with a fixed clock and a captured console trace.
 class CryptionActionTest : public ::testing::Test {
   protected:
-    JobContext context() { return {fixedClock(), &trace}; }
+    JobContext context() { return {.clock = fixedClock(), .trace = &trace}; }
 
     std::string path(std::string_view name) const { return scratch.file(name); }
     std::string log() const {

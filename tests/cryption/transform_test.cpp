@@ -1,4 +1,4 @@
-#include "main/cryption_key.h"
+#include "main/cryption/transform.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "main/cryption.h"
-#include "main/cryption_text.h"
+#include "main/cryption/unicode.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {

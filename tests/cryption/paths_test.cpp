@@ -1,4 +1,4 @@
-#include "main/cryption_paths.h"
+#include "main/cryption/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/cryption_log.h"
+#include "main/cryption/log.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "main/cryption.h"
-#include "main/cryption_files.h"
-#include "main/cryption_text.h"
+#include "main/cryption/files.h"
+#include "main/cryption/unicode.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {

@@ -1,11 +1,11 @@
-#include "main/cryption_log.h"
+#include "main/cryption/log.h"
 
 #include <cstdio>
 #include <system_error>
 
-#include "main/cryption.h"
-#include "main/cryption_files.h"
-#include "main/cryption_text.h"
+#include "main/cryption/failure.h"
+#include "main/cryption/files.h"
+#include "main/cryption/unicode.h"
 
 namespace vesquin {
 

@@ -1,4 +1,4 @@
-#include "main/cryption_text.h"
+#include "main/cryption/unicode.h"
 
 #include <gtest/gtest.h>
 

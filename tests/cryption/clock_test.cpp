@@ -1,8 +1,8 @@
-#include "main/cryption_clock.h"
+#include "main/cryption/clock.h"
 
 #include <gtest/gtest.h>
 
-#include "main/cryption_key.h"
+#include "main/cryption/transform.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {

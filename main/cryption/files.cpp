@@ -1,4 +1,4 @@
-#include "main/cryption_files.h"
+#include "main/cryption/files.h"
 
 #include <algorithm>
 #include <limits>

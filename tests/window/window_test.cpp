@@ -66,7 +66,7 @@ class WindowTest : public ::testing::Test {
             answers.pop_front();
             return answer;
         };
-        win = std::make_unique<window>(dialog, JobContext{fixedClock(), &trace});
+        win = std::make_unique<window>(dialog, JobContext{.clock = fixedClock(), .trace = &trace});
         win->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
     }
