@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds Vesquin and runs every test: a formatting check, a GCC build with warnings as
-# errors, a Clang build under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# fuzz targets.
+# errors, the Windows build under Wine, a Clang build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 ctest_args=(--output-on-failure -j "$jobs")
 
 echo "== Formatting"
@@ -17,6 +17,13 @@ echo "== GCC, warnings as errors"
 cmake -S . -B build/gcc -G Ninja -DCMAKE_CXX_COMPILER=g++ -DVESQUIN_WERROR=ON
 cmake --build build/gcc -j "$jobs"
 ctest --test-dir build/gcc "${ctest_args[@]}"
+
+echo "== Windows: static ICU and Qt from Debian's sources, the program, its tests and installer under Wine"
+windows_prefix=$(JOBS=$jobs scripts/windows-toolchain.sh | tail -n 1)
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_PREFIX_PATH="$windows_prefix" -DCMAKE_BUILD_TYPE=Release -DVESQUIN_WERROR=ON
+cmake --build build/windows -j "$jobs"
+ctest --test-dir build/windows "${ctest_args[@]}"
 
 echo "== Clang with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVESQUIN_WERROR=ON \

@@ -1,8 +1,10 @@
 #include "main/cryption/files.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -45,6 +47,9 @@ int errorOf(const std::function<void()>& action) {
     return 0;
 }
 
+#ifdef _WIN32
+constexpr const char* posixOnly = "POSIX only; the Windows file layer has its own checks";
+#else
 mode_t modeOf(const std::string& path) {
     struct stat status {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0);
@@ -59,11 +64,18 @@ class UmaskGuard {
   private:
     mode_t previous_;
 };
+#endif
 
 TEST(InputFile, RefusesWhatCannotBeRead) {
     ScratchDir scratch;
     std::filesystem::create_directory(scratch.path() / "folder");
-    EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("folder")); }), EISDIR);
+#ifdef _WIN32
+    // Windows opens no folder as a file: it denies access.
+    constexpr int folderError = EACCES;
+#else
+    constexpr int folderError = EISDIR;
+#endif
+    EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("folder")); }), folderError);
     EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("missing")); }), ENOENT);
 }
 
@@ -79,6 +91,9 @@ TEST(InputFile, ReadsEveryByte) {
 
 // A pipe reports size 0, like the system's special files, and arrives in pieces.
 TEST(InputFile, ReadsAStreamOfUnknownSize) {
+#ifdef _WIN32
+    GTEST_SKIP() << posixOnly;
+#else
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     const std::string content = pattern(1'000'000);
@@ -100,6 +115,7 @@ TEST(InputFile, ReadsAStreamOfUnknownSize) {
     writer.join();
     ::close(ends[0]);
     EXPECT_EQ(got, content);
+#endif
 }
 
 TEST(ReplacementFile, LeavesTheTargetAloneUntilCommit) {
@@ -143,6 +159,9 @@ TEST(ReplacementFile, LeavesNothingBehindWhenNotCommitted) {
 }
 
 TEST(ReplacementFile, GivesTheRequestedAccess) {
+#ifdef _WIN32
+    GTEST_SKIP() << posixOnly;
+#else
     ScratchDir scratch;
     UmaskGuard umask(022);
     for (auto [access, mode] : {std::pair{FileAccess::everyone, mode_t{0644}},
@@ -164,6 +183,7 @@ TEST(ReplacementFile, GivesTheRequestedAccess) {
         EXPECT_EQ(modeOf(existing), mode);
         std::filesystem::permissions(existing, std::filesystem::perms(0640));
     }
+#endif
 }
 
 TEST(ReplacementFile, RefusesTargetsThatCannotBeReplaced) {
@@ -179,7 +199,7 @@ TEST(ReplacementFile, RefusesTargetsThatCannotBeReplaced) {
 }
 
 TEST(ReplacementFile, RefusesAReadOnlyTarget) {
-    if (geteuid() == 0) {
+    if (testing::mayWriteAnyFile()) {
         GTEST_SKIP() << "root may write any file, so nothing is read-only to it";
     }
     ScratchDir scratch;
@@ -194,7 +214,7 @@ TEST(ReplacementFile, RefusesAReadOnlyTarget) {
 TEST(ReplacementFile, FullDiskFailsAndKeepsTheFolderAsItWas) {
     auto disk = testing::TmpfsMount::create(64 * 1024);
     if (!disk)
-        GTEST_SKIP() << "mounting a tmpfs needs root";
+        GTEST_SKIP() << "mounting a tmpfs needs root on Linux";
     writeFile(disk->file("out.qvl"), "old content");
     const auto before = listFolder(disk->path());
     const std::string big = pattern(1024 * 1024);
@@ -217,7 +237,9 @@ TEST(AppendText, AppendsCreatingTheFile) {
 
 TEST(AppendText, ReportsTheSystemError) {
     ScratchDir scratch;
+#ifndef _WIN32
     EXPECT_EQ(errorOf([] { appendText("/dev/full", "text"); }), ENOSPC);
+#endif
     EXPECT_EQ(errorOf([&] { appendText(scratch.file("missing/log.txt"), "text"); }), ENOENT);
     EXPECT_TRUE(listFolder(scratch.path()).empty());
 }

@@ -204,7 +204,7 @@ TEST_F(CryptionActionTest, AnActivityLogThatCannotBeWrittenFailsTheJob) {
 TEST_F(CryptionActionTest, AFullDiskIsRecordedAndKeepsTheEarlierOutput) {
     auto disk = testing::TmpfsMount::create(64 * 1024);
     if (!disk) {
-        GTEST_SKIP() << "mounting a small tmpfs needs root";
+        GTEST_SKIP() << "mounting a small tmpfs needs root on Linux";
     }
     const std::string input = disk->file("big.bin");
     const std::string content(40 * 1024, 'v');

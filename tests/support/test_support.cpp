@@ -1,11 +1,14 @@
 #include "tests/support/test_support.h"
 
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -16,6 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
+// Windows has no mkdtemp: a random name, tried until one is new.
+fs::path makeTemporaryFolder() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path folder = fs::temp_directory_path() / ("vesquin-test-" + std::to_string(random()));
+        if (fs::create_directory(folder)) {
+            return folder;
+        }
+    }
+    throw std::runtime_error("cannot make a new folder in " + fs::temp_directory_path().string());
+}
+#else
 fs::path makeTemporaryFolder() {
     std::string pattern = (fs::temp_directory_path() / "vesquin-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -23,6 +39,7 @@ fs::path makeTemporaryFolder() {
     }
     return pattern;
 }
+#endif
 
 }  // namespace
 
@@ -45,7 +62,19 @@ ScratchDir::~ScratchDir() {
     fs::remove_all(path_, ignored);
 }
 
+bool mayWriteAnyFile() {
+#ifdef _WIN32
+    return false;
+#else
+    return geteuid() == 0;
+#endif
+}
+
 std::optional<TmpfsMount> TmpfsMount::create(std::size_t bytes) {
+#ifdef _WIN32
+    static_cast<void>(bytes);
+    return std::nullopt;
+#else
     if (geteuid() != 0) {
         return std::nullopt;
     }
@@ -57,6 +86,7 @@ std::optional<TmpfsMount> TmpfsMount::create(std::size_t bytes) {
         return std::nullopt;
     }
     return TmpfsMount(std::move(folder));
+#endif
 }
 
 TmpfsMount::TmpfsMount(TmpfsMount&& other) noexcept : path_(std::move(other.path_)) {
@@ -67,7 +97,9 @@ TmpfsMount::~TmpfsMount() {
     if (path_.empty()) {
         return;
     }
+#ifndef _WIN32
     umount2(path_.c_str(), MNT_DETACH);
+#endif
     std::error_code ignored;
     fs::remove(path_, ignored);
 }

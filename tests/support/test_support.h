@@ -31,8 +31,12 @@ class ScratchDir {
     std::filesystem::path previousWorkingDirectory_;
 };
 
+// Whether permissions fail to stop this process (root on POSIX), so a read-only file is not.
+bool mayWriteAnyFile();
+
 // A tmpfs of `bytes` mounted on a fresh folder, unmounted and removed on destruction.
-// Mounting needs root; create() returns nothing when it is not possible here.
+// Mounting needs root on Linux; create() returns nothing when it is not possible here, and
+// always on Windows.
 class TmpfsMount {
   public:
     static std::optional<TmpfsMount> create(std::size_t bytes);
