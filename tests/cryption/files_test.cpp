@@ -69,13 +69,8 @@ class UmaskGuard {
 TEST(InputFile, RefusesWhatCannotBeRead) {
     ScratchDir scratch;
     std::filesystem::create_directory(scratch.path() / "folder");
-#ifdef _WIN32
-    // Windows opens no folder as a file: it denies access.
-    constexpr int folderError = EACCES;
-#else
-    constexpr int folderError = EISDIR;
-#endif
-    EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("folder")); }), folderError);
+    EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("folder")); }),
+              testing::folderAsFileError);
     EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("missing")); }), ENOENT);
 }
 
@@ -232,7 +227,12 @@ TEST(AppendText, AppendsCreatingTheFile) {
     ScratchDir scratch;
     appendText(scratch.file("log.txt"), "[first]");
     appendText(scratch.file("log.txt"), "[second \u00E9]");
+#ifdef _WIN32
+    // The log is text in the ANSI code page, 1252 under the tests' Wine.
+    EXPECT_EQ(readFile(scratch.path() / "log.txt"), "[first][second \xE9]");
+#else
     EXPECT_EQ(readFile(scratch.path() / "log.txt"), "[first][second \u00E9]");
+#endif
 }
 
 TEST(AppendText, ReportsTheSystemError) {

@@ -1,11 +1,11 @@
 #include "main/cryption.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 
+#include "main/cryption/files.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {
@@ -31,9 +31,16 @@ class CryptionActionTest : public ::testing::Test {
         return fs::exists(path("log.txt")) ? readFile(path("log.txt")) : std::string();
     }
 
+    // Text as a record or an error text quotes it: Windows paths have backslashes to escape.
+    static std::string quoted(std::string text) {
+        for (std::size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2)
+            text.insert(at, 1, '\\');
+        return text;
+    }
+
     static std::string successRecord(const std::string& input) {
-        return "['log: action successful!', \"desc: open '" + input +
-               "' ok!\", 'time:" + fixedLogTime + "', 'action:" + input + "']";
+        return "['log: action successful!', \"desc: open '" + quoted(input) + "' ok!\", 'time:" +
+               fixedLogTime + "', 'action:" + quoted(input) + "']";
     }
 
     testing::ScratchDir scratch;
@@ -55,9 +62,7 @@ TEST_F(CryptionActionTest, EncryptsBesideTheInputAndSavesTheKeyForItsOwnerOnly) 
     EXPECT_EQ(readFile(input), sampleContent);
     EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform(sampleContent, fixedTimeKey));
     EXPECT_EQ(readFile(path("a_key.txt")), fixedTimeKey);
-    struct stat keyStat {};
-    ASSERT_EQ(stat(path("a_key.txt").c_str(), &keyStat), 0);
-    EXPECT_EQ(keyStat.st_mode & 0777, 0600);
+    EXPECT_EQ(testing::othersWithAccess(path("a_key.txt")), std::vector<std::string>{});
 
     EXPECT_EQ(trace.str(), std::string("open st :") + fixedLogTime + "\nstart wri :" +
                                fixedLogTime + "\nend wri :" + fixedLogTime + "\n");
@@ -132,11 +137,11 @@ TEST_F(CryptionActionTest, AMissingInputIsRecordedAndItsRunFailsLeavingTheOutput
     EXPECT_EQ(job.outPutFileName(), input + ".qvl");
     EXPECT_EQ(job.fileName(), path("missing"));
     EXPECT_EQ(job.fileType(), ".txt");
-    const std::string error = "[Errno 2] No such file or directory: '" + input + "'";
+    const std::string error = "[Errno 2] No such file or directory: '" + quoted(input) + "'";
     EXPECT_EQ(trace.str(), error + "\n");
-    EXPECT_EQ(log(), "['error time:" + std::string(fixedLogTime) + "', \"error log:" + error +
-                         "\", 'error action:" + input + "', 'error desc: open " + input +
-                         " error!']");
+    EXPECT_EQ(log(), "['error time:" + std::string(fixedLogTime) + "', \"error log:" +
+                         quoted(error) + "\", 'error action:" + quoted(input) +
+                         "', 'error desc: open " + quoted(input) + " error!']");
 
     EXPECT_THROW(
         {
@@ -156,7 +161,11 @@ TEST_F(CryptionActionTest, AFolderAsInputIsARecordedOpenFailure) {
     fs::create_directory(path("folder"));
     CryptionAction job(path("folder"), "", context());
     EXPECT_FALSE(job.hasInput());
-    EXPECT_NE(log().find("[Errno 21] Is a directory: '" + path("folder") + "'"), std::string::npos);
+    const int error = testing::folderAsFileError;
+    EXPECT_NE(log().find(quoted("[Errno " + std::to_string(error) + "] " + systemMessage(error) +
+                                ": '" + quoted(path("folder")) + "'")),
+              std::string::npos)
+        << log();
     EXPECT_THROW((void)job.cryption(), JobFailure);
     EXPECT_FALSE(fs::exists(path("folder.qvl")));
 }

@@ -135,9 +135,9 @@ TEST(AppendRecord, FailsAsAJobFailureWhenLogIsAFolder) {
         appendRecord(runSuccessRecord(logTime, "/data/a.txt"));
         FAIL() << "appended to a folder";
     } catch (const JobFailure& failure) {
-        EXPECT_EQ(failure.errorNumber(), EISDIR);
-        EXPECT_EQ(std::string(failure.what()),
-                  "cannot append to the activity log log.txt: " + systemMessage(EISDIR));
+        EXPECT_EQ(failure.errorNumber(), testing::folderAsFileError);
+        EXPECT_EQ(std::string(failure.what()), "cannot append to the activity log log.txt: " +
+                                                   systemMessage(testing::folderAsFileError));
     }
     EXPECT_TRUE(testing::listFolder(scratch.path() / "log.txt").empty());
 }

@@ -1,14 +1,6 @@
 #include "tests/support/test_support.h"
 
-#ifndef _WIN32
-#include <sys/mount.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -16,32 +8,6 @@
 namespace vesquin::testing {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-#ifdef _WIN32
-// Windows has no mkdtemp: a random name, tried until one is new.
-fs::path makeTemporaryFolder() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path folder = fs::temp_directory_path() / ("vesquin-test-" + std::to_string(random()));
-        if (fs::create_directory(folder)) {
-            return folder;
-        }
-    }
-    throw std::runtime_error("cannot make a new folder in " + fs::temp_directory_path().string());
-}
-#else
-fs::path makeTemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vesquin-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    }
-    return pattern;
-}
-#endif
-
-}  // namespace
 
 ScratchDir::ScratchDir()
     : path_(makeTemporaryFolder()), previousWorkingDirectory_(fs::current_path()) {
@@ -51,57 +17,19 @@ ScratchDir::ScratchDir()
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
     fs::current_path(previousWorkingDirectory_, ignored);
-    // Tests may leave read-only folders behind; make them removable first.
+    // Tests may leave read-only folders behind, and on Windows a read-only file cannot be
+    // removed either; make them removable first.
     for (auto it = fs::recursive_directory_iterator(path_, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
+        const auto perms = it->is_directory(ignored) ? fs::perms::owner_all : fs::perms::owner_write;
+        fs::permissions(it->path(), perms, fs::perm_options::add, ignored);
     }
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
 }
 
-bool mayWriteAnyFile() {
-#ifdef _WIN32
-    return false;
-#else
-    return geteuid() == 0;
-#endif
-}
-
-std::optional<TmpfsMount> TmpfsMount::create(std::size_t bytes) {
-#ifdef _WIN32
-    static_cast<void>(bytes);
-    return std::nullopt;
-#else
-    if (geteuid() != 0) {
-        return std::nullopt;
-    }
-    fs::path folder = makeTemporaryFolder();
-    std::string options = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-        std::error_code ignored;
-        fs::remove(folder, ignored);
-        return std::nullopt;
-    }
-    return TmpfsMount(std::move(folder));
-#endif
-}
-
 TmpfsMount::TmpfsMount(TmpfsMount&& other) noexcept : path_(std::move(other.path_)) {
     other.path_.clear();
-}
-
-TmpfsMount::~TmpfsMount() {
-    if (path_.empty()) {
-        return;
-    }
-#ifndef _WIN32
-    umount2(path_.c_str(), MNT_DETACH);
-#endif
-    std::error_code ignored;
-    fs::remove(path_, ignored);
 }
 
 std::string readFile(const fs::path& path) {

@@ -3,16 +3,21 @@
 // Helpers shared by the tests: scratch folders that clean themselves, small tmpfs mounts
 // for a real full disk, whole-file reads and writes, and a fixed clock.
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/cryption/clock.h"
 
 namespace vesquin::testing {
+
+// A new, empty folder under the system's temporary folder; the caller removes it.
+std::filesystem::path makeTemporaryFolder();
 
 // A fresh folder under the system's temporary folder, removed with all it holds.
 // While it lives the process's working directory is this folder, so "log.txt" lands here.
@@ -31,8 +36,21 @@ class ScratchDir {
     std::filesystem::path previousWorkingDirectory_;
 };
 
+// The errno of opening or appending to a folder as if it were a file: POSIX says it is a
+// folder, Windows only denies access.
+#ifdef _WIN32
+inline constexpr int folderAsFileError = EACCES;
+#else
+inline constexpr int folderAsFileError = EISDIR;
+#endif
+
 // Whether permissions fail to stop this process (root on POSIX), so a read-only file is not.
 bool mayWriteAnyFile();
+
+// Who besides the file's owner may open it: on POSIX "group" and "others" when their mode
+// bits allow anything; on Windows the accounts that its access list lets in, other than the
+// process's user and the system itself.
+std::vector<std::string> othersWithAccess(const std::filesystem::path& path);
 
 // A tmpfs of `bytes` mounted on a fresh folder, unmounted and removed on destruction.
 // Mounting needs root on Linux; create() returns nothing when it is not possible here, and
