@@ -4,10 +4,11 @@
 # open-file dialog is encrypted, and its .qvl decrypted with the key the window showed,
 # writing the .qvl, the key file and log.txt as on Linux. Exits 77 (skipped) without the
 # X tools.
-# Usage: window_wine_test.sh path/to/vesquin.exe WINE_COMMAND...
+# Usage: window_wine_test.sh path/to/vesquin.exe path/to/window_size.exe WINE_COMMAND...
 set -euo pipefail
 program=$(realpath "$1")
-shift
+window_size=$(realpath "$2")
+shift 2
 wine=("$@")
 here=$(dirname "$0")
 
@@ -36,24 +37,28 @@ info=$(xwininfo -id "$main")
 width=$(sed -n 's/^ *Width: *//p' <<<"$info")
 height=$(sed -n 's/^ *Height: *//p' <<<"$info")
 [ "$width" = 400 ] && [ "$height" = 400 ] || fail "window is ${width}x${height}, not 400x400"
-hints=$(xprop -id "$main" WM_NORMAL_HINTS)
-grep -q 'program specified minimum size: 400 by 400' <<<"$hints" ||
-    fail "minimum size is not 400x400: $hints"
-grep -q 'program specified maximum size: 400 by 400' <<<"$hints" ||
-    fail "maximum size is not 400x400: $hints"
+# Wine gives X no size limits for a window with a sizing border, as Qt's fixed windows have;
+# Windows itself keeps them, so the test asks Windows to resize it.
+for size in "600 500" "200 300"; do
+    # shellcheck disable=SC2086
+    got=$("${wine[@]}" "$window_size" Vesquin $size | tr -d '\r')
+    [ "$got" = 400x400 ] || fail "asked for ${size/ /x}, the window became $got"
+done
 
 # Focus starts on "choose a file"; the tab order is then "start cryption", the key entry.
-choose_file() { # path-in-the-scratch-folder
-    press "$main" space
+choose_file() { # path-in-the-scratch-folder, keys that press "choose a file"
+    local path=$1
+    shift
+    press "$main" "$@"
     local dialog
-    dialog=$(wait_for_window "^Open")
+    dialog=$(wait_for_dialog "$main")
     xdotool windowfocus --sync "$dialog"
-    xdotool type --delay 20 "Z:${1//\//\\}"
+    xdotool type --delay 20 "Z:${path//\//\\}"
     xdotool key Return
     wait_until "the open-file dialog to close" "! xwininfo -id $dialog 2>/dev/null | grep -q IsViewable"
 }
 
-choose_file "$work/plain.bin"
+choose_file "$work/plain.bin" space
 press "$main" Tab space
 wait_until "the key file" "[ -s '$work/plain_key.txt' ] && [ -s '$work/log.txt' ]"
 key=$(cat "$work/plain_key.txt")
@@ -64,16 +69,18 @@ cmp -s "$work/plain.bin.qvl" "$work/original.bin" && fail "the .qvl is the plain
 
 # The decryption writes plain.bin again: it must come from the .qvl alone.
 rm "$work/plain.bin"
-choose_file "$work/plain.bin.qvl"
+choose_file "$work/plain.bin.qvl" shift+Tab space
 press "$main" Tab Tab
 xdotool type --delay 20 "$key"
 press "$main" shift+Tab space
 wait_until "the decrypted file" "[ -f '$work/plain.bin' ] && [ \$(grep -o 'action successful' '$work/log.txt' | wc -l) -ge 2 ]"
 sleep 1
 cmp -s "$work/plain.bin" "$work/original.bin" || fail "the decryption does not give back the file"
+# Qt's dialog gives its paths with forward slashes, on Windows too.
 for record in "$work/plain.bin" "$work/plain.bin.qvl"; do
-    grep -qF "$(sed 's|/|\\\\|g' <<<"Z:$record")" "$work/log.txt" ||
-        fail "log.txt does not name Z:$record"
+    grep -qF "'action:Z:$record'" "$work/log.txt" || fail "log.txt does not name Z:$record"
 done
 close_program "$main"
+# Started from a shell, the desktop program's trace still reaches standard output.
+grep -q '^open st :' "$scratch/program.log" || fail "no trace on standard output"
 echo "ok: a fixed 400x400 window titled Vesquin encrypts and decrypts a file under Wine"

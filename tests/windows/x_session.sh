@@ -54,6 +54,26 @@ viewable_window() { # title-pattern
     return 1
 }
 
+# Prints the id of a viewable window of the program, other than the given one, at least
+# 300 pixels wide: a dialog, which Wine's open-file dialog shows without a title.
+viewable_dialog() { # main-window
+    local id width
+    for id in $(xdotool search --onlyvisible --class vesquin.exe 2>/dev/null); do
+        [ "$id" != "$1" ] || continue
+        width=$(xwininfo -id "$id" 2>/dev/null | sed -n 's/^ *Width: *//p')
+        if [ "${width:-0}" -ge 300 ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
+}
+
+wait_for_dialog() { # main-window
+    wait_until "a dialog" "viewable_dialog '$1' >/dev/null"
+    viewable_dialog "$1"
+}
+
 wait_for_window() { # title-pattern
     wait_until "a window titled '$1'" "viewable_window '$1' >/dev/null"
     viewable_window "$1"
