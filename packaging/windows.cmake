@@ -27,7 +27,7 @@ include(CPack)
 if(BUILD_TESTING AND VESQUIN_WINE)
     add_test(NAME packaging.windows_installer
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_installer_test.sh ${CMAKE_BINARY_DIR}
-                ${PROJECT_VERSION} ${VESQUIN_WINE})
+                ${PROJECT_VERSION})
     set_tests_properties(packaging.windows_installer PROPERTIES
         LABELS "packaging;windows;x11" SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()

@@ -3,12 +3,10 @@
 # installed program in an X server, uninstalls silently, and checks that nothing is left:
 # no program folder, no Start-menu entry, no uninstall entry. Exits 77 (skipped) without
 # the X tools.
-# Usage: windows_installer_test.sh BUILD_DIR VERSION WINE_SH WINE_PREFIX
+# Usage: windows_installer_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build_dir=$1
 version=$2
-wine=("$3" "$4")
-prefix=$4
 here=$(dirname "$0")
 
 for tool in Xvfb xdotool xwininfo unzip file; do
@@ -21,7 +19,7 @@ done
 scratch=$(mktemp -d)
 trap 'stop_x; rm -rf "$scratch"' EXIT
 source "$here/../tests/windows/x_session.sh"
-x_scratch=$scratch
+start_x "$scratch" "$here/../tests/windows/wine.sh"
 
 if ! cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
     fail "cpack could not build the packages"
@@ -36,7 +34,7 @@ for member in "$name/bin/vesquin.exe" "$name/LICENSE.txt"; do
 done
 
 # Everything the installer may write, on the Unix side of the prefix.
-drive=$prefix/drive_c
+drive=$scratch/prefix/drive_c
 folder="$drive/Program Files/Vesquin"
 menus=("$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Vesquin"
        "$drive/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Vesquin")
@@ -49,17 +47,26 @@ links=$(find "${menus[@]}" -name 'Vesquin.lnk' 2>/dev/null || true)
 [ -n "$links" ] || fail "no Start-menu entry Vesquin"
 "${wine[@]}" reg query "$uninstall_key" >/dev/null 2>&1 || fail "no uninstall entry $uninstall_key"
 
-start_x "$scratch"
 (cd "$scratch" && exec "${wine[@]}" "$folder/bin/vesquin.exe") >"$scratch/program.log" 2>&1 &
 program_pid=$!
-close_program "$(wait_for_window '^Vesquin$')"
+main=$(wait_for_window '^Vesquin$')
+close_program "$main"
 
-# The uninstaller copies itself away and returns at once; its copy removes the folder.
+# What is left of the installation, one item a line.
+leftovers() {
+    [ ! -e "$folder" ] || echo "$folder"
+    for menu in "${menus[@]}"; do
+        [ ! -e "$menu" ] || echo "$menu"
+    done
+    if "${wine[@]}" reg query "$uninstall_key" >/dev/null 2>&1; then echo "$uninstall_key"; fi
+}
+
+# The uninstaller copies itself away and returns at once; its copy removes the rest.
 "${wine[@]}" "$folder/Uninstall.exe" /S >"$scratch/uninstall.log" 2>&1 ||
     fail "the silent uninstall failed"
-wait_until "the uninstaller to remove the program folder" "[ ! -e '$folder' ]"
-for menu in "${menus[@]}"; do
-    [ ! -e "$menu" ] || fail "the Start-menu folder is left: $menu"
+for _ in $(seq 120); do
+    [ -n "$(leftovers)" ] || break
+    sleep 1
 done
-"${wine[@]}" reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstall entry is left"
+[ -z "$(leftovers)" ] || fail "the uninstaller left: $(leftovers)"
 echo "ok: installed silently, ran, and uninstalled without a trace"

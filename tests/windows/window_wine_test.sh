@@ -4,12 +4,10 @@
 # open-file dialog is encrypted, and its .qvl decrypted with the key the window showed,
 # writing the .qvl, the key file and log.txt as on Linux. Exits 77 (skipped) without the
 # X tools.
-# Usage: window_wine_test.sh path/to/vesquin.exe path/to/window_size.exe WINE_COMMAND...
+# Usage: window_wine_test.sh path/to/vesquin.exe path/to/window_size.exe
 set -euo pipefail
 program=$(realpath "$1")
 window_size=$(realpath "$2")
-shift 2
-wine=("$@")
 here=$(dirname "$0")
 
 for tool in Xvfb xdotool xwininfo xprop; do
@@ -22,7 +20,7 @@ done
 scratch=$(mktemp -d)
 trap 'stop_x; rm -rf "$scratch"' EXIT
 source "$here/x_session.sh"
-start_x "$scratch"
+start_x "$scratch" "$here/wine.sh"
 
 # The activity log goes to the working directory; Wine sees the scratch folder on Z:.
 work=$scratch/work

@@ -3,6 +3,7 @@
 # Windows build uses it to run its programs and tests. Without WINE_DISPLAY the program
 # gets no X display, so Wine can never stop to show a dialog; with it, it gets that one.
 # Usage: wine.sh PREFIX PROGRAM [ARGUMENT...]
+#        wine.sh PREFIX --stop     ends the prefix's programs and its server
 set -euo pipefail
 WINEPREFIX=$(realpath -m "$1")
 shift
@@ -22,17 +23,23 @@ wine_tool() {
     exit 1
 }
 wine=$(wine_tool wine64)
+if [ "${1:-}" = --stop ]; then
+    [ -d "$WINEPREFIX" ] || exit 0
+    exec "$(wine_tool wineserver)" -k
+fi
 
 # Real Windows has Arial and its kin; a fresh prefix has no such faces and falls back to a
 # serif one. The Liberation fonts have the same metrics. Only the tests' prefix gets them.
+# A prefix's desktop stays on the display it first had, so a prefix that shows windows
+# must be made with the display it will use.
 make_prefix() {
-    env -u DISPLAY "$wine" wineboot --init >/dev/null 2>&1
+    "$wine" wineboot --init >/dev/null 2>&1
     cp /usr/share/fonts/truetype/liberation2/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
     local face replacement key='HKCU\Software\Wine\Fonts\Replacements'
     for face in "Arial:Liberation Sans" "Segoe UI:Liberation Sans" "Times New Roman:Liberation Serif" \
         "Courier New:Liberation Mono"; do
         replacement=${face#*:}
-        env -u DISPLAY "$wine" reg add "$key" /v "${face%%:*}" /d "$replacement" /f >/dev/null 2>&1
+        "$wine" reg add "$key" /v "${face%%:*}" /d "$replacement" /f >/dev/null 2>&1
     done
     touch "$WINEPREFIX/.vesquin-ready"
 }

@@ -1,9 +1,11 @@
-# Shared by the tests that run the Windows program under Wine: an X server of their own and
-# patient waits for what the program shows. Sourced; the caller's scratch folder holds logs.
+# Shared by the tests that run the Windows program under Wine: an X server and a Wine prefix
+# of their own, and patient waits for what the program shows. Sourced; the caller's scratch
+# folder holds the logs and the prefix. After start_x, "${wine[@]}" runs a Windows program.
 
 x_scratch=
 xvfb_pid=
 program_pid=
+wine=()
 
 fail() {
     echo "FAIL: $*" >&2
@@ -11,8 +13,10 @@ fail() {
     exit 1
 }
 
-start_x() { # scratch-folder
+start_x() { # scratch-folder, path/to/wine.sh
     x_scratch=$1
+    # A prefix's desktop belongs to one display, so parallel tests cannot share a prefix.
+    wine=("$2" "$x_scratch/prefix")
     # -displayfd picks a free display and writes its number, so parallel runs never collide.
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$x_scratch/display" \
         >"$x_scratch/xvfb.log" 2>&1 &
@@ -24,6 +28,7 @@ start_x() { # scratch-folder
 
 stop_x() {
     if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
+    if [ ${#wine[@]} -gt 0 ]; then timeout 30 "${wine[@]}" --stop 2>/dev/null || true; fi
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
