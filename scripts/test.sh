@@ -10,7 +10,7 @@ jobs=${JOBS:-$(nproc)}
 ctest_args=(--output-on-failure -j "$jobs")
 
 echo "== Formatting"
-find run.cpp main tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
+find run.cpp run_console.h run_console_windows.cpp main tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
     xargs -0 clang-format --dry-run --Werror
 
 echo "== GCC, warnings as errors"

@@ -69,8 +69,7 @@ class UmaskGuard {
 TEST(InputFile, RefusesWhatCannotBeRead) {
     ScratchDir scratch;
     std::filesystem::create_directory(scratch.path() / "folder");
-    EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("folder")); }),
-              testing::folderAsFileError);
+    EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("folder")); }), testing::folderAsFileError);
     EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("missing")); }), ENOENT);
 }
 

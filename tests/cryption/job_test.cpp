@@ -39,8 +39,8 @@ class CryptionActionTest : public ::testing::Test {
     }
 
     static std::string successRecord(const std::string& input) {
-        return "['log: action successful!', \"desc: open '" + quoted(input) + "' ok!\", 'time:" +
-               fixedLogTime + "', 'action:" + quoted(input) + "']";
+        return "['log: action successful!', \"desc: open '" + quoted(input) +
+               "' ok!\", 'time:" + fixedLogTime + "', 'action:" + quoted(input) + "']";
     }
 
     testing::ScratchDir scratch;
@@ -139,8 +139,8 @@ TEST_F(CryptionActionTest, AMissingInputIsRecordedAndItsRunFailsLeavingTheOutput
     EXPECT_EQ(job.fileType(), ".txt");
     const std::string error = "[Errno 2] No such file or directory: '" + quoted(input) + "'";
     EXPECT_EQ(trace.str(), error + "\n");
-    EXPECT_EQ(log(), "['error time:" + std::string(fixedLogTime) + "', \"error log:" +
-                         quoted(error) + "\", 'error action:" + quoted(input) +
+    EXPECT_EQ(log(), "['error time:" + std::string(fixedLogTime) +
+                         "', \"error log:" + quoted(error) + "\", 'error action:" + quoted(input) +
                          "', 'error desc: open " + quoted(input) + " error!']");
 
     EXPECT_THROW(

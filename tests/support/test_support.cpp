@@ -21,7 +21,8 @@ ScratchDir::~ScratchDir() {
     // removed either; make them removable first.
     for (auto it = fs::recursive_directory_iterator(path_, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        const auto perms = it->is_directory(ignored) ? fs::perms::owner_all : fs::perms::owner_write;
+        const auto perms =
+            it->is_directory(ignored) ? fs::perms::owner_all : fs::perms::owner_write;
         fs::permissions(it->path(), perms, fs::perm_options::add, ignored);
     }
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
