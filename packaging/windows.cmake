@@ -10,8 +10,18 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Vesquin)
 set(CPACK_PACKAGE_FILE_NAME vesquin-${PROJECT_VERSION}-windows-x86_64)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-# The Start-menu entry: the program in bin/, named as its window is.
-set(CPACK_PACKAGE_EXECUTABLES vesquin Vesquin)
+# The Start-menu entry, named as the window is. The program writes its activity log to its
+# working directory, and the installation folder is not writable without administrator
+# rights, so the entry starts in the user's own folder, as Windows' Command Prompt entry does;
+# $OUTDIR, which NSIS gives a shortcut as its working directory, is set without creating it.
+set(CPACK_NSIS_CREATE_ICONS_EXTRA [=[
+  StrCpy $OUTDIR "%USERPROFILE%"
+  CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\Vesquin.lnk" "$INSTDIR\bin\vesquin.exe"
+  SetOutPath "$INSTDIR"
+]=])
+set(CPACK_NSIS_DELETE_ICONS_EXTRA [=[
+  Delete "$SMPROGRAMS\$MUI_TEMP\Vesquin.lnk"
+]=])
 set(CPACK_STRIP_FILES ON)
 
 # CPack's installer is 32-bit unless told otherwise, and a 32-bit installer would put a

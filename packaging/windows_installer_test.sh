@@ -9,7 +9,7 @@ build_dir=$1
 version=$2
 here=$(dirname "$0")
 
-for tool in Xvfb xdotool xwininfo unzip file; do
+for tool in Xvfb xdotool xwininfo unzip file strings; do
     if ! command -v "$tool" >/dev/null; then
         echo "skipped: $tool is not installed (scripts/setup.sh test installs it)"
         exit 77
@@ -43,8 +43,10 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vesquin'
 "${wine[@]}" "$installer" /S >"$scratch/install.log" 2>&1 || fail "the silent install failed"
 [ -f "$folder/bin/vesquin.exe" ] || fail "no Program Files\\Vesquin\\bin\\vesquin.exe"
 [ -f "$folder/Uninstall.exe" ] || fail "no uninstaller in Program Files\\Vesquin"
-links=$(find "${menus[@]}" -name 'Vesquin.lnk' 2>/dev/null || true)
-[ -n "$links" ] || fail "no Start-menu entry Vesquin"
+link=$(find "${menus[@]}" -name 'Vesquin.lnk' 2>/dev/null | head -n 1 || true)
+[ -n "$link" ] || fail "no Start-menu entry Vesquin"
+# Its working directory, where the activity log goes, is the user's folder.
+strings -el "$link" | grep -qx '%USERPROFILE%' || fail "the Start-menu entry does not start in %USERPROFILE%"
 "${wine[@]}" reg query "$uninstall_key" >/dev/null 2>&1 || fail "no uninstall entry $uninstall_key"
 
 (cd "$scratch" && exec "${wine[@]}" "$folder/bin/vesquin.exe") >"$scratch/program.log" 2>&1 &
