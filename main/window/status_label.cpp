@@ -30,8 +30,8 @@ std::unique_ptr<QTextLayout> StatusLabel::layOut() const {
 }
 
 void StatusLabel::setFixedSizeInText(int columns, int lines) {
-    // A line's height in the layout is rounded up to whole pixels, which the font's line
-    // spacing need not be; measure one laid-out line rather than trust the metrics.
+    // A laid-out line is the face's ascent and descent rounded up to whole pixels, which in
+    // some faces is more than the font's rounded line spacing; measure a line instead.
     QTextLayout layout(QStringLiteral("x"), font());
     layout.beginLayout();
     const QTextLine line = layout.createLine();
