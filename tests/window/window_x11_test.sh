@@ -47,7 +47,11 @@ export DISPLAY=":$(head -n 1 "$scratch/display")"
 # The activity log goes to the working directory: keep it out of the source tree.
 mkdir "$scratch/work"
 echo "plain" >"$scratch/work/a.txt"
-(cd "$scratch/work" && exec env QT_QPA_PLATFORM=xcb "$program" a.txt) >"$scratch/program.log" 2>&1 &
+# This server is a 96-dpi screen of its own; scale settings meant for the caller's screen
+# would make Qt draw the 400 logical pixels on more screen pixels than that.
+(cd "$scratch/work" && exec env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_FONT_DPI \
+    -u QT_ENABLE_HIGHDPI_SCALING -u QT_USE_PHYSICAL_DPI -u QT_SCALE_FACTOR_ROUNDING_POLICY \
+    QT_QPA_PLATFORM=xcb "$program" a.txt) >"$scratch/program.log" 2>&1 &
 program_pid=$!
 
 info=
