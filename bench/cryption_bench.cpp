@@ -113,9 +113,10 @@ class Workspace {
 // The baseline for a job: the same platform calls, without the transform, trace and log.
 void plainCopy(const std::string& from, const std::string& to) {
     InputFile in(from);
-    Buffer content = in.readAll();
     ReplacementFile out(to, FileAccess::everyone);
-    out.write(content.bytes());
+    std::vector<std::uint8_t> block(defaultBlockSize);
+    for (std::size_t got; (got = in.readBlock(block)) > 0;)
+        out.write(std::span(block).first(got));
     out.commit();
 }
 
@@ -146,7 +147,7 @@ void transformBuffer(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     std::vector<std::uint8_t> data = filledBuffer(size);
     for (auto _ : state) {
-        transformInPlace(data, timeKeyDigits());
+        transformInPlace(data, timeKeyDigits(), 0);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
@@ -241,7 +242,7 @@ int printRatios(std::size_t size) {
         std::vector<std::uint8_t> to = filledBuffer(size);
         const auto [copy, transform] = bestOfInterleaved(
             7, [&] { std::memcpy(to.data(), from.data(), size); },
-            [&] { transformInPlace(to, timeKeyDigits()); });
+            [&] { transformInPlace(to, timeKeyDigits(), 0); });
         benchmark::DoNotOptimize(to.data());
         const double ratio = copy / transform;
         std::printf("transform bandwidth / memcpy bandwidth: %.2f (target >= 0.70) %s\n", ratio,
