@@ -8,8 +8,8 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <stop_token>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "main/cryption/clock.h"

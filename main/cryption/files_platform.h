@@ -43,8 +43,7 @@ void checkReplaceable(const std::string& target);
 std::size_t nameStart(const std::string& path);
 // Creates `candidate` for writing if no file has that name, else returns noHandle. It
 // takes the permissions that `access` asks for, or those of an existing target.
-Handle createExclusive(const std::string& candidate, const std::string& target,
-                       FileAccess access);
+Handle createExclusive(const std::string& candidate, const std::string& target, FileAccess access);
 // Settles what the finished temporary file keeps of the target, before it is closed.
 void finishWriting(Handle handle, const std::string& target);
 // Moves `from` over `to` in one step.

@@ -135,8 +135,7 @@ std::size_t nameStart(const std::string& path) {
     return path.rfind('/') + 1;  // 0 when there is no folder
 }
 
-Handle createExclusive(const std::string& candidate, const std::string& target,
-                       FileAccess access) {
+Handle createExclusive(const std::string& candidate, const std::string& target, FileAccess access) {
     const mode_t mode = access == FileAccess::ownerOnly ? 0600 : 0666;
     const int handle = openRetrying(candidate, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (handle < 0) {

@@ -308,8 +308,7 @@ std::size_t nameStart(const std::string& path) {
 }
 
 // Hidden while it is incomplete; finishWriting gives it the attributes it keeps.
-Handle createExclusive(const std::string& candidate, const std::string& target,
-                       FileAccess access) {
+Handle createExclusive(const std::string& candidate, const std::string& target, FileAccess access) {
     std::optional<OwnerOnlySecurity> security;
     if (access == FileAccess::ownerOnly)
         security.emplace(target);

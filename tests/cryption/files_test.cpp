@@ -98,9 +98,9 @@ TEST(InputFile, RefusesFifosAndDevicesWithoutWaiting) {
     std::filesystem::create_symlink("/dev/zero", scratch.path() / "zero-link");
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    for (const std::string& path : {scratch.file("fifo"), std::string("/dev/zero"),
-                                    scratch.file("zero-link"),
-                                    "/dev/fd/" + std::to_string(ends[0])}) {
+    for (const std::string& path :
+         {scratch.file("fifo"), std::string("/dev/zero"), scratch.file("zero-link"),
+          "/dev/fd/" + std::to_string(ends[0])}) {
         EXPECT_EQ(errorOf([&] { InputFile file(path); }), ENXIO) << path;
     }
     ::close(ends[0]);

@@ -135,7 +135,10 @@ void inputFiles() {
     const struct {
         const char* path;
         int errorNumber;
-    } refused[] = {{"missing.txt", ENOENT}, {"nowhere/missing.txt", ENOENT}, {"folder", EACCES}, {"NUL", ENXIO}};
+    } refused[] = {{"missing.txt", ENOENT},
+                   {"nowhere/missing.txt", ENOENT},
+                   {"folder", EACCES},
+                   {"NUL", ENXIO}};
     for (const auto& row : refused) {
         const int error = errorOf([&] { InputFile file(row.path); });
         check(error == row.errorNumber, std::string("opening ") + row.path + " gives errno " +

@@ -48,8 +48,8 @@ class JobStreamTest : public ::testing::Test {
     std::string path(std::string_view name) const { return scratch.file(name); }
 
     std::string writeErrorRecord(const std::string& input, const std::string& error) const {
-        return "['log:" + error + "', \"desc: open '" + input + "' error!\", 'time:" +
-               fixedLogTime + "', 'action:" + input + "']";
+        return "['log:" + error + "', \"desc: open '" + input +
+               "' error!\", 'time:" + fixedLogTime + "', 'action:" + input + "']";
     }
 
     testing::ScratchDir scratch;
@@ -112,8 +112,8 @@ TEST_F(JobStreamTest, AStopAtAnyPointLeavesNothingAndIsRecordedAsCancelled) {
         int stopAfterBlocks;  // -1: before the run
         bool outputExists;
     };
-    for (const Case& c : {Case{"before the first block", -1, false},
-                          Case{"in the middle", 1, true}, Case{"after the last block", 4, true},
+    for (const Case& c : {Case{"before the first block", -1, false}, Case{"in the middle", 1, true},
+                          Case{"after the last block", 4, true},
                           Case{"after the last block, no earlier output", 4, false}}) {
         SCOPED_TRACE(c.name);
         fs::remove(path("log.txt"));
@@ -139,8 +139,8 @@ TEST_F(JobStreamTest, AStopAtAnyPointLeavesNothingAndIsRecordedAsCancelled) {
         EXPECT_FALSE(outcome.written);
         EXPECT_EQ(outcome.errorText, cancelText);
         EXPECT_EQ(blocks, std::max(c.stopAfterBlocks, 0)) << "no block after the stop";
-        EXPECT_EQ(trace.str(), std::string("open st :") + fixedLogTime + "\nstart wri :" +
-                                   fixedLogTime + "\n" + cancelText + "\n");
+        EXPECT_EQ(trace.str(), std::string("open st :") + fixedLogTime +
+                                   "\nstart wri :" + fixedLogTime + "\n" + cancelText + "\n");
         EXPECT_EQ(readFile(path("log.txt")), writeErrorRecord(input, cancelText));
         std::set<std::string> expected{"a.txt", "log.txt"};
         if (c.outputExists) {
@@ -168,8 +168,7 @@ TEST_F(JobStreamTest, AFifoOrADeviceIsARecordedOpenFailureAtOnce) {
         EXPECT_EQ(trace.str(), error + "\n");
         EXPECT_EQ(readFile(path("log.txt")),
                   "['error time:" + std::string(fixedLogTime) + "', \"error log:" + error +
-                      "\", 'error action:" + input + "', 'error desc: open " + input +
-                      " error!']");
+                      "\", 'error action:" + input + "', 'error desc: open " + input + " error!']");
         EXPECT_THROW((void)job.cryption(), JobFailure);
         EXPECT_EQ(listFolder(scratch.path()), (std::set<std::string>{"fifo", "zero", "log.txt"}));
     }

@@ -114,8 +114,8 @@ TEST(Transform, MatchesTheByteRuleAtAnyFileOffset) {
     std::string input(5000, '\0');
     for (char& c : input)
         c = static_cast<char>(random());
-    for (std::uint64_t offset : {1ull, 2ull, 3ull, 13ull, 15ull, 27ull, 29ull, 1'000'003ull,
-                                 (1ull << 32) + 5}) {
+    for (std::uint64_t offset :
+         {1ull, 2ull, 3ull, 13ull, 15ull, 27ull, 29ull, 1'000'003ull, (1ull << 32) + 5}) {
         for (std::size_t length : {1u, 27u, 1023u, 1024u, 1025u, 5000u}) {
             std::vector<std::uint8_t> data(input.begin(), input.begin() + length);
             transformInPlace(data, asciiDigits(key), offset);
