@@ -279,7 +279,7 @@ void printTransformRatio(std::size_t size) {
 
 // Rounds of one job and one cat each, in alternating order, so both see the same machine.
 std::size_t printJobAgainstCat(const Workspace& workspace, std::size_t blockSize) {
-    constexpr int rounds = 9;
+    constexpr int rounds = 15;
     std::vector<double> ratios;
     std::vector<double> jobs;
     std::vector<double> cats;
