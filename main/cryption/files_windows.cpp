@@ -231,18 +231,22 @@ std::string narrowText(const std::string& path, std::string_view utf8Text) {
                      std::to_string(codePage));
 }
 
+// Others may read and write the file meanwhile, as they could under the C runtime.
+Handle openShared(const std::string& path, DWORD access, DWORD disposition) {
+    const std::wstring wide = widePath(path, "open");
+    const HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throwLastError("open", path);
+    return stored(handle);
+}
+
 }  // namespace
 
 // A folder cannot be opened for reading: the system answers access denied, which the C
 // runtime reports as EACCES, not EISDIR, and so do we. Opening never waits here.
 Handle openForReading(const std::string& path) {
-    const std::wstring wide = widePath(path, "open");
-    const HANDLE handle =
-        CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        throwLastError("open", path);
-    return stored(handle);
+    return openShared(path, GENERIC_READ, OPEN_EXISTING);
 }
 
 // Pipes, consoles and devices such as NUL are not disk files.
@@ -341,13 +345,7 @@ void removeQuietly(const std::string& path) noexcept {
 }
 
 Handle openForAppending(const std::string& path) {
-    const std::wstring wide = widePath(path, "open");
-    const HANDLE handle =
-        CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        throwLastError("open", path);
-    return stored(handle);
+    return openShared(path, FILE_APPEND_DATA, OPEN_ALWAYS);
 }
 
 std::string inSystemEncoding(const std::string& path, std::string_view utf8Text) {
