@@ -72,23 +72,25 @@ TEST(InputFile, RefusesWhatCannotBeRead) {
     EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("missing")); }), ENOENT);
 }
 
+// Every block is full but the last, which may be empty: a short block means the end.
 TEST(InputFile, ReadsEveryByteInFullBlocks) {
     ScratchDir scratch;
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300'000}}) {
+    constexpr std::size_t blockSize = 65'536;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, blockSize, 300'000}) {
         const std::string content = pattern(size);
         writeFile(scratch.path() / "input", content);
         InputFile file(scratch.file("input"));
         EXPECT_EQ(file.size(), size);
-        std::vector<std::uint8_t> block(65'536);
-        std::size_t got = 0;
-        for (std::size_t at = 0; at + block.size() <= size; at += got)
-            ASSERT_EQ(got = file.readBlock(block), block.size()) << size << " at " << at;
-        file.readBlock(block);
-        EXPECT_EQ(file.readBlock(block), 0u) << size;
+        std::vector<std::uint8_t> block(blockSize);
+        std::string got;
+        std::vector<std::size_t> blocks;
+        do {
+            blocks.push_back(file.readBlock(block));
+            got.append(reinterpret_cast<const char*>(block.data()), blocks.back());
+        } while (blocks.back() == blockSize);
+        EXPECT_EQ(got, content) << size;
+        EXPECT_EQ(blocks.size(), size / blockSize + 1) << size;
     }
-    writeFile(scratch.path() / "input", pattern(300'000));
-    InputFile file(scratch.file("input"));
-    EXPECT_EQ(readInBlocks(file, 4096), pattern(300'000));
 }
 
 // Files that may never end, or never let the reader go on, are refused at once.

@@ -99,6 +99,34 @@ TEST_F(JobStreamTest, ProgressGrowsBlockByBlockToTheSize) {
     }
 }
 
+// The job gives what it read: a file that grows or shrinks while it is read, here between
+// blocks, ends where the reads found its end.
+TEST_F(JobStreamTest, AnInputThatChangesWhileReadGivesWhatWasRead) {
+    const std::string content = randomBytes(3 * smallBlock);
+    const std::string grown = content + std::string(500, 'g');
+    const std::string input = path("a.bin");
+    struct Case {
+        const char* name;
+        std::size_t sizeAfterFirstBlock;
+        std::size_t outputSize;  // the first block was read whole before the change
+    };
+    for (const Case& c : {Case{"grows", grown.size(), grown.size()},
+                          Case{"shrinks into the second block", smallBlock + 10, smallBlock + 10},
+                          Case{"shrinks into the first block", 100, smallBlock}}) {
+        SCOPED_TRACE(c.name);
+        writeFile(input, content);
+        JobContext changing = context();
+        changing.progress = [&](std::uint64_t done, std::uint64_t) {
+            if (done == smallBlock)
+                writeFile(input, grown.substr(0, c.sizeAfterFirstBlock));
+        };
+        CryptionAction job(input, "", changing);
+        ASSERT_TRUE(job.cryption().written);
+        EXPECT_EQ(readFile(path("a.bin.qvl")),
+                  referenceTransform(grown.substr(0, c.outputSize), fixedTimeKey));
+    }
+}
+
 // A stop requested before the first block, after one block, or after the last block but
 // before the output is put in place: each leaves the output path as it was.
 TEST_F(JobStreamTest, AStopAtAnyPointLeavesNothingAndIsRecordedAsCancelled) {
