@@ -76,7 +76,7 @@ TEST(InputFile, RefusesWhatCannotBeRead) {
 TEST(InputFile, ReadsEveryByteInFullBlocks) {
     ScratchDir scratch;
     constexpr std::size_t blockSize = 65'536;
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, blockSize, 300'000}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, blockSize, std::size_t{300'000}}) {
         const std::string content = pattern(size);
         writeFile(scratch.path() / "input", content);
         InputFile file(scratch.file("input"));
