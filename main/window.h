@@ -26,6 +26,10 @@ class window : public QWidget {
     explicit window(OpenFileDialog openFileDialog = platformOpenFileDialog,
                     JobContext context = {});
 
+    // Chooses a file named outside the dialog (on the command line, or by a file manager's
+    // "Open with") exactly as if the dialog had returned it.
+    void chooseGivenFile(const QString& path);
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
@@ -64,6 +65,14 @@ bool acceptFileDrag(QDropEvent* drag) {
     return false;
 }
 
+// What a screen reader says for a widget, and the hint that shows under the mouse.
+void describe(QWidget* widget, const QString& name, const QString& description,
+              const QString& tip = {}) {
+    widget->setAccessibleName(name);
+    widget->setAccessibleDescription(description);
+    widget->setToolTip(tip);
+}
+
 }  // namespace
 
 QString window::platformOpenFileDialog(QWidget* parent) {
@@ -107,15 +116,13 @@ void window::showMain() {
     // size is left unset, so it stays the default size too.
     const QFont defaultFace(QStringLiteral("5"));
 
-    message = new StatusLabel(noFileText, this);
+    auto* label = new StatusLabel(noFileText, this);
+    message = label;
     message->setObjectName(QStringLiteral("message"));
     message->setFont(QFont(QStringLiteral("Arial"), 14));
     message->setFrameShape(QFrame::NoFrame);
     message->setMargin(0);
-    {
-        const QFontMetrics metrics(message->font());
-        message->setFixedSize(25 * metrics.averageCharWidth(), 5 * metrics.lineSpacing());
-    }
+    label->setFixedSizeInText(25, 5);
     place(message, 40, 0, Qt::AlignHCenter);
 
     const int buttonBorder = 2;
@@ -169,6 +176,29 @@ void window::showMain() {
     connect(choose, &QPushButton::clicked, this, &window::chooseFile);
     connect(start, &QPushButton::clicked, this, &window::startCommand);
     connect(key, &QLineEdit::returnPressed, this, &window::startCommand);
+
+    // The label's accessible name stays its text, so that a screen reader reads each message.
+    message->setAccessibleDescription(QStringLiteral("The latest message"));
+    describe(choose, choose->text(), QStringLiteral("Opens a dialog to choose a file"),
+             QStringLiteral("Choose the file to encrypt or decrypt (Ctrl+O)"));
+    describe(start, start->text(),
+             QStringLiteral("Encrypts the chosen file, or decrypts it if its name ends in .qvl"),
+             QStringLiteral("Encrypt the file, or decrypt a .qvl file with the key below"));
+    describe(key, QStringLiteral("key for .qvl files"),
+             QStringLiteral("The 14 digits shown when the file was encrypted"),
+             QStringLiteral("The 14-digit key of the .qvl file to decrypt"));
+    describe(log, QStringLiteral("messages"), QStringLiteral("Everything the window has said"));
+
+    log->setTabChangesFocus(true);
+    connect(new QShortcut(Qt::CTRL | Qt::Key_O, this), &QShortcut::activated, this,
+            &window::chooseFile);
+    for (const QKeyCombination keys : {Qt::CTRL | Qt::Key_Q, Qt::CTRL | Qt::Key_W}) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+    }
+}
+
+void window::chooseGivenFile(const QString& path) {
+    fileChosen(path);
 }
 
 void window::chooseFile() {

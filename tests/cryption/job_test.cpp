@@ -16,6 +16,7 @@ using testing::fixedClock;
 using testing::fixedLogTime;
 using testing::fixedTimeKey;
 using testing::listFolder;
+using testing::quotedPath;
 using testing::readFile;
 using testing::referenceTransform;
 using testing::writeFile;
@@ -31,16 +32,9 @@ class CryptionActionTest : public ::testing::Test {
         return fs::exists(path("log.txt")) ? readFile(path("log.txt")) : std::string();
     }
 
-    // Text as a record or an error text quotes it: Windows paths have backslashes to escape.
-    static std::string quoted(std::string text) {
-        for (std::size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2)
-            text.insert(at, 1, '\\');
-        return text;
-    }
-
     static std::string successRecord(const std::string& input) {
-        return "['log: action successful!', \"desc: open '" + quoted(input) +
-               "' ok!\", 'time:" + fixedLogTime + "', 'action:" + quoted(input) + "']";
+        return "['log: action successful!', \"desc: open '" + quotedPath(input) +
+               "' ok!\", 'time:" + fixedLogTime + "', 'action:" + quotedPath(input) + "']";
     }
 
     testing::ScratchDir scratch;
@@ -137,11 +131,11 @@ TEST_F(CryptionActionTest, AMissingInputIsRecordedAndItsRunFailsLeavingTheOutput
     EXPECT_EQ(job.outPutFileName(), input + ".qvl");
     EXPECT_EQ(job.fileName(), path("missing"));
     EXPECT_EQ(job.fileType(), ".txt");
-    const std::string error = "[Errno 2] No such file or directory: '" + quoted(input) + "'";
+    const std::string error = "[Errno 2] No such file or directory: '" + quotedPath(input) + "'";
     EXPECT_EQ(trace.str(), error + "\n");
-    EXPECT_EQ(log(), "['error time:" + std::string(fixedLogTime) +
-                         "', \"error log:" + quoted(error) + "\", 'error action:" + quoted(input) +
-                         "', 'error desc: open " + quoted(input) + " error!']");
+    EXPECT_EQ(log(), "['error time:" + std::string(fixedLogTime) + "', \"error log:" +
+                         quotedPath(error) + "\", 'error action:" + quotedPath(input) +
+                         "', 'error desc: open " + quotedPath(input) + " error!']");
 
     EXPECT_THROW(
         {
@@ -162,9 +156,10 @@ TEST_F(CryptionActionTest, AFolderAsInputIsARecordedOpenFailure) {
     CryptionAction job(path("folder"), "", context());
     EXPECT_FALSE(job.hasInput());
     const int error = testing::folderAsFileError;
-    EXPECT_NE(log().find(quoted("[Errno " + std::to_string(error) + "] " + systemMessage(error) +
-                                ": '" + quoted(path("folder")) + "'")),
-              std::string::npos)
+    EXPECT_NE(
+        log().find(quotedPath("[Errno " + std::to_string(error) + "] " + systemMessage(error) +
+                              ": '" + quotedPath(path("folder")) + "'")),
+        std::string::npos)
         << log();
     EXPECT_THROW((void)job.cryption(), JobFailure);
     EXPECT_FALSE(fs::exists(path("folder.qvl")));

@@ -51,6 +51,12 @@ void writeFile(const fs::path& path, std::string_view content) {
     }
 }
 
+std::string quotedPath(std::string path) {
+    for (std::size_t at = 0; (at = path.find('\\', at)) != std::string::npos; at += 2)
+        path.insert(at, 1, '\\');
+    return path;
+}
+
 std::set<std::string> listFolder(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -59,10 +65,13 @@ std::set<std::string> listFolder(const fs::path& folder) {
     return names;
 }
 
-std::string referenceTransform(std::string_view bytes, std::string_view keyDigits) {
+std::string referenceTransform(std::string_view bytes, std::string_view keyDigits,
+                               std::uint64_t offset) {
     std::string out(bytes);
-    for (std::size_t i = 0; i < out.size(); i += 4) {
-        out[i] = static_cast<char>(out[i] ^ (keyDigits[i % keyDigits.size()] - '0'));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint64_t at = offset + i;
+        if (at % 4 == 0)
+            out[i] = static_cast<char>(out[i] ^ (keyDigits[at % keyDigits.size()] - '0'));
     }
     return out;
 }

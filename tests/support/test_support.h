@@ -4,6 +4,7 @@
 // for a real full disk, whole-file reads and writes, and a fixed clock.
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -72,13 +73,18 @@ class TmpfsMount {
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view content);
+// A path as quoted in the activity log and in error texts, which escape each backslash:
+// unchanged on POSIX, every separator doubled in a Windows path.
+std::string quotedPath(std::string path);
+
 // The names in a folder, to check that a failure left nothing behind.
 std::set<std::string> listFolder(const std::filesystem::path& folder);
 
 // The byte rule spelled out one byte at a time, as a reference for the fast transform:
 // every fourth byte, from the first, XORed with the key digit at its position modulo the
-// key's length. `keyDigits` holds ASCII digits.
-std::string referenceTransform(std::string_view bytes, std::string_view keyDigits);
+// key's length. `keyDigits` holds ASCII digits; `bytes` are the file's from `offset` on.
+std::string referenceTransform(std::string_view bytes, std::string_view keyDigits,
+                               std::uint64_t offset = 0);
 
 // What a job makes of fixedTime() with its defaults.
 inline constexpr const char* fixedTimeKey = "20240131091500";
