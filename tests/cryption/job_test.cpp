@@ -75,6 +75,7 @@ TEST_F(CryptionActionTest, DecryptionRestoresThePlainFileOverAnExistingOne) {
         ASSERT_TRUE(job.cryption().written);
     }
     writeFile(plain, "an older file of the same name");
+    fs::remove(path("a_key.txt"));
 
     CryptionAction job(path("a.txt.qvl"), fixedTimeKey, context());
     EXPECT_EQ(job.outPutFileName(), plain);
