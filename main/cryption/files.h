@@ -57,8 +57,7 @@ class ReplacementFile {
     // Throws with EISDIR when the target is an existing folder, and whatever else makes
     // the target one that cannot be replaced (see checkReplaceable). A `source` bounds the
     // new file's permissions by its own.
-    ReplacementFile(const std::string& target, FileAccess access,
-                    const InputFile* source = nullptr,
+    ReplacementFile(const std::string& target, FileAccess access, const InputFile* source = nullptr,
                     Temporary temporary = Temporary::unnamedWherePossible);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;

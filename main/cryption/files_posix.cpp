@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "main/cryption/failure.h"
 #include "main/cryption/files_platform.h"
@@ -63,8 +63,7 @@ mode_t creationMode(FileAccess access, std::uint32_t limit) {
 
 // The umask has narrowed the new file already; a file it replaces narrows it further, and
 // set-user-ID and its kin are never carried over from the file it replaces.
-void narrowToTarget(int handle, const std::string& target, FileAccess access,
-                    std::uint32_t limit) {
+void narrowToTarget(int handle, const std::string& target, FileAccess access, std::uint32_t limit) {
     const std::optional<mode_t> existing = existingFileMode(target);
     if (access == FileAccess::ownerOnly || !existing)
         return;

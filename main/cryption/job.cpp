@@ -194,8 +194,8 @@ void CryptionAction::placeKey(ReplacementFile& keyFile, RunOutcome& outcome) {
         keyPlaced_ = true;
     } catch (const std::system_error& error) {
         keyPlaced_ = keyFile.placed();
-        addFailureAfterWrite(outcome, "cannot save the key to " + keyFilePathFor(fileAll_) +
-                                          ": " + describe(error));
+        addFailureAfterWrite(
+            outcome, "cannot save the key to " + keyFilePathFor(fileAll_) + ": " + describe(error));
     }
 }
 

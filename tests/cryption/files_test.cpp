@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
+#include "tests/support/capped_memory.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {
@@ -119,8 +121,8 @@ TEST(InputFile, ReadsASystemFileThatReportsNoSize) {
 // Where the file system has unnamed files, nothing but the target is ever seen in its
 // folder; a named temporary file is the fallback elsewhere.
 TEST(ReplacementFile, LeavesTheTargetAloneUntilCommit) {
-    for (auto [temporary, namesWhileWriting] : {std::pair{Temporary::unnamedWherePossible, 1u},
-                                                std::pair{Temporary::named, 2u}}) {
+    for (auto [temporary, namesWhileWriting] :
+         {std::pair{Temporary::unnamedWherePossible, 1u}, std::pair{Temporary::named, 2u}}) {
         ScratchDir scratch;
         const std::string target = scratch.file("out.qvl");
         writeFile(target, "old content");
@@ -134,6 +136,25 @@ TEST(ReplacementFile, LeavesTheTargetAloneUntilCommit) {
         EXPECT_TRUE(replacement.placed());
         EXPECT_EQ(readFile(target), "new content");
         EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"out.qvl"});
+    }
+}
+
+// A process killed while it writes cannot clean up: only an unnamed file goes with it.
+TEST(ReplacementFile, AnUnnamedTemporaryGoesWithAKilledProcess) {
+    for (auto [temporary, namesLeft] :
+         {std::pair{Temporary::unnamedWherePossible, 1u}, std::pair{Temporary::named, 2u}}) {
+        ScratchDir scratch;
+        const std::string target = scratch.file("out.qvl");
+        writeFile(target, "old content");
+        const std::string report = testing::runInChild([&]() -> std::string {
+            ReplacementFile replacement(target, FileAccess::everyone, nullptr, temporary);
+            replacement.write(bytesOf(pattern(100'000)));
+            ::raise(SIGKILL);
+            return "not killed";
+        });
+        EXPECT_TRUE(report.starts_with("the child died of signal 9")) << report;
+        EXPECT_EQ(readFile(target), "old content");
+        EXPECT_EQ(listFolder(scratch.path()).size(), namesLeft);
     }
 }
 

@@ -45,8 +45,8 @@ class JobQuestionTest : public ::testing::Test {
 
     static std::string cancelRecord(const std::string& input,
                                     const std::string& time = fixedLogTime) {
-        return "['log:" + cancelText + "', \"desc: open '" + input + "' error!\", 'time:" +
-               time + "', 'action:" + input + "']";
+        return "['log:" + cancelText + "', \"desc: open '" + input + "' error!\", 'time:" + time +
+               "', 'action:" + input + "']";
     }
 
     testing::ScratchDir scratch;
@@ -111,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReplaceCase{"NoFile", std::nullopt, false},
                       ReplaceCase{"SameContent", plainContent(), false},
                       ReplaceCase{"DiffersInTheFirstByte", "X" + plainContent().substr(1), true},
-                      ReplaceCase{"DiffersInTheLastBlock", plainContent().substr(0, 3100) + "X" +
-                                                               plainContent().substr(3101),
-                                  true},
+                      ReplaceCase{
+                          "DiffersInTheLastBlock",
+                          plainContent().substr(0, 3100) + "X" + plainContent().substr(3101), true},
                       ReplaceCase{"Shorter", plainContent().substr(0, 2 * smallBlock), true},
                       ReplaceCase{"Longer", plainContent() + "X", true},
                       ReplaceCase{"Empty", "", true}),
@@ -153,9 +153,9 @@ TEST_F(JobQuestionTest, AsksBeforeReplacingTheKeyOfAnotherFile) {
               std::vector<std::string>{path("hello_key.txt")});
     EXPECT_EQ(readFile(path("hello_key.txt")), fixedTimeKey) << "kept";
     EXPECT_EQ(readFile(path("log.txt")), cancelRecord(path("hello.md"), "2024-02-01 08:00:00"));
-    EXPECT_EQ(listFolder(scratch.path()), (std::set<std::string>{"hello.txt", "hello.txt.qvl",
-                                                                 "hello.md", "hello_key.txt",
-                                                                 "log.txt"}))
+    EXPECT_EQ(listFolder(scratch.path()),
+              (std::set<std::string>{"hello.txt", "hello.txt.qvl", "hello.md", "hello_key.txt",
+                                     "log.txt"}))
         << "nothing written";
 
     EXPECT_EQ(encryptAskingAt(path("hello.md"), later, true),

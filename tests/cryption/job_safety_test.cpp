@@ -41,11 +41,11 @@ std::string sampleContent() {
 }
 
 enum class Ends {
-    jobFailure,         // thrown before the output was put in place
-    writeError,         // recorded; the output path as it was
-    written,            // output and key in place
-    failedAfterWrite,   // output and key reached the user, then a step failed
-    killed,             // the process died in the middle of the run
+    jobFailure,        // thrown before the output was put in place
+    writeError,        // recorded; the output path as it was
+    written,           // output and key in place
+    failedAfterWrite,  // output and key reached the user, then a step failed
+    killed,            // the process died in the middle of the run
 };
 
 enum class Output { earlier, absent, fresh };
@@ -62,12 +62,12 @@ struct Fault {
     std::function<void(const Scene&)> arrange;
     Ends ends;
     Output output;
-    bool recorded = false;       // the log gains a whole run record
-    bool keySaved = true;        // the key file holds the new key (encryption, placed)
-    mode_t outputMode = 0;       // checked unless 0
-    rlim_t fileSizeLimit = 0;    // RLIMIT_FSIZE of the child unless 0
-    std::string mentions = "";   // in the failure's text
-    bool rootIgnoresIt = false;  // root may write what the fault forbids
+    bool recorded = false;              // the log gains a whole run record
+    bool keySaved = true;               // the key file holds the new key (encryption, placed)
+    mode_t outputMode = 0;              // checked unless 0
+    rlim_t fileSizeLimit = 0;           // RLIMIT_FSIZE of the child unless 0
+    std::string mentions = "";          // in the failure's text
+    bool rootIgnoresIt = false;         // root may write what the fault forbids
     const char* faultLeaves = nullptr;  // a name that the fault itself makes
 };
 
@@ -152,11 +152,21 @@ TEST_P(JobFaultTest, LeavesTheDiskSafe) {
     EXPECT_EQ(readFile(input), inputBefore) << "the input never changes";
     const char* expectedStart = "";
     switch (fault.ends) {
-        case Ends::jobFailure: expectedStart = "job failure: "; break;
-        case Ends::writeError: expectedStart = "not written: "; break;
-        case Ends::written: expectedStart = "written key "; break;
-        case Ends::failedAfterWrite: expectedStart = "failed after write: "; break;
-        case Ends::killed: expectedStart = "the child died of signal 9"; break;
+        case Ends::jobFailure:
+            expectedStart = "job failure: ";
+            break;
+        case Ends::writeError:
+            expectedStart = "not written: ";
+            break;
+        case Ends::written:
+            expectedStart = "written key ";
+            break;
+        case Ends::failedAfterWrite:
+            expectedStart = "failed after write: ";
+            break;
+        case Ends::killed:
+            expectedStart = "the child died of signal 9";
+            break;
     }
     EXPECT_TRUE(report.starts_with(expectedStart)) << report;
     EXPECT_NE(report.find(fault.mentions), std::string::npos) << report;
@@ -227,9 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{.name = "PrivateInputGivesAPrivateOutput",
               .input = "a.txt",
               .arrange =
-                  [](const Scene& scene) {
-                      fs::permissions(scene.path("a.txt"), fs::perms(0600));
-                  },
+                  [](const Scene& scene) { fs::permissions(scene.path("a.txt"), fs::perms(0600)); },
               .ends = Ends::written,
               .output = Output::absent,
               .recorded = true,
@@ -292,16 +300,15 @@ INSTANTIATE_TEST_SUITE_P(
               .output = Output::earlier,
               .mentions = "Permission denied",
               .rootIgnoresIt = true},
-        Fault{.name = "FolderNotWritable",
-              .input = "a.txt",
-              .arrange =
-                  [](const Scene& scene) {
-                      fs::permissions(scene.scratch.path(), fs::perms(0555));
-                  },
-              .ends = Ends::jobFailure,
-              .output = Output::earlier,
-              .mentions = "Permission denied",
-              .rootIgnoresIt = true},
+        Fault{
+            .name = "FolderNotWritable",
+            .input = "a.txt",
+            .arrange =
+                [](const Scene& scene) { fs::permissions(scene.scratch.path(), fs::perms(0555)); },
+            .ends = Ends::jobFailure,
+            .output = Output::earlier,
+            .mentions = "Permission denied",
+            .rootIgnoresIt = true},
         Fault{.name = "DiskFillsWhileTheOutputIsWritten",
               .input = "a.txt",
               .arrange = [](const Scene&) {},
@@ -325,8 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
               .arrange =
                   [](const Scene& scene) {
                       fs::remove(scene.path("a_key.txt"));
-                      scene.context.progress = [folder = scene.path("a_key.txt")](
-                                                   std::uint64_t, std::uint64_t) {
+                      scene.context.progress = [folder = scene.path("a_key.txt")](std::uint64_t,
+                                                                                  std::uint64_t) {
                           fs::create_directory(folder);
                       };
                   },
