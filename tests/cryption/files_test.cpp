@@ -146,8 +146,8 @@ TEST(ReplacementFile, AnUnnamedTemporaryGoesWithAKilledProcess) {
         ScratchDir scratch;
         const std::string target = scratch.file("out.qvl");
         writeFile(target, "old content");
-        const std::string report = testing::runInChild([&]() -> std::string {
-            ReplacementFile replacement(target, FileAccess::everyone, nullptr, temporary);
+        const std::string report = testing::runInChild([&, kind = temporary]() -> std::string {
+            ReplacementFile replacement(target, FileAccess::everyone, nullptr, kind);
             replacement.write(bytesOf(pattern(100'000)));
             ::raise(SIGKILL);
             return "not killed";
