@@ -107,6 +107,7 @@ class CryptionAction {
     void createKeyFile(std::optional<ReplacementFile>& keyFile) const;
     void stageKey(ReplacementFile& keyFile) const;
     void placeKey(ReplacementFile& keyFile, RunOutcome& outcome);
+    void flushFolder(ReplacementFile& output, RunOutcome& outcome);
     std::string logTime() const;
     void trace(const std::string& line) const;
 

@@ -169,19 +169,27 @@ void ReplacementFile::finish() {
 }
 
 void ReplacementFile::commit() {
+    putInPlace();
+    flushFolder();
+}
+
+void ReplacementFile::putInPlace() {
     finish();
     try {
-        putInPlace();
+        moveIntoPlace();
     } catch (...) {
         discard();
         throw;
     }
+}
+
+void ReplacementFile::flushFolder() {
     flushFolderOf(target_);
 }
 
 // An unnamed file takes the target's name at once when there is none there yet; else it
 // takes a fresh hidden name, moved over the target right away.
-void ReplacementFile::putInPlace() {
+void ReplacementFile::moveIntoPlace() {
     if (unnamed_) {
         if (linkUnnamed(handle_, target_, target_)) {
             placed_ = true;

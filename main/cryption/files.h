@@ -70,12 +70,16 @@ class ReplacementFile {
     // Finishes if need be, then puts the file in place of the target and flushes the
     // folder. When the folder's flush fails the file is in place all the same: placed().
     void commit();
+    // commit() in two steps, so that two files can be put in place one right after the
+    // other and their folder flushed once.
+    void putInPlace();
+    void flushFolder();
     bool placed() const noexcept { return placed_; }
     // Removes the temporary file now; the target is untouched.
     void discard() noexcept;
 
   private:
-    void putInPlace();
+    void moveIntoPlace();
     void closeHandle();
 
     std::string target_;

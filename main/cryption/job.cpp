@@ -110,7 +110,7 @@ RunOutcome CryptionAction::cryption() {
             if (existing && existing->differs() && !replaceConfirmed()) {
                 outcome = cancelledOutcome();
             } else {
-                output->commit();
+                output->putInPlace();
                 outcome.written = true;
             }
         }
@@ -125,8 +125,11 @@ RunOutcome CryptionAction::cryption() {
         }
     }
     outputPlaced_ = outcome.written;
-    if (outcome.written && keyFile)
-        placeKey(*keyFile, outcome);
+    if (outcome.written) {
+        if (keyFile)
+            placeKey(*keyFile, outcome);
+        flushFolder(*output, outcome);
+    }
     return recordedRun(std::move(outcome));
 }
 
@@ -190,12 +193,22 @@ void CryptionAction::stageKey(ReplacementFile& keyFile) const {
 // saved is still returned by put_key().
 void CryptionAction::placeKey(ReplacementFile& keyFile, RunOutcome& outcome) {
     try {
-        keyFile.commit();
+        keyFile.putInPlace();
         keyPlaced_ = true;
     } catch (const std::system_error& error) {
         keyPlaced_ = keyFile.placed();
         addFailureAfterWrite(
             outcome, "cannot save the key to " + keyFilePathFor(fileAll_) + ": " + describe(error));
+    }
+}
+
+// The key file lies in the output's folder: one flush makes both names durable.
+void CryptionAction::flushFolder(ReplacementFile& output, RunOutcome& outcome) {
+    try {
+        output.flushFolder();
+    } catch (const std::system_error& error) {
+        addFailureAfterWrite(
+            outcome, "cannot write " + outPutFileName_ + ": " + errorText(errorNumberOf(error)));
     }
 }
 
