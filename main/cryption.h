@@ -12,6 +12,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <system_error>
 
 #include "main/cryption/clock.h"
 #include "main/cryption/failure.h"
@@ -99,6 +100,11 @@ class CryptionAction {
     bool streamInto(ReplacementFile& output, std::span<std::uint8_t> block, std::size_t first,
                     std::uint64_t total, std::span<const std::uint8_t> digits,
                     ExistingContent* existing);
+    struct Staged;
+    void stage(Staged& staged, std::size_t blockSize, std::uint64_t total);
+    RunOutcome writeAndPlace(Staged& staged, std::span<std::uint8_t> block, std::size_t first,
+                             std::uint64_t total, std::span<const std::uint8_t> digits);
+    std::string writeFailure(const std::system_error& error) const;
     static RunOutcome cancelledOutcome();
     RunOutcome recordedRun(RunOutcome outcome);
     static void addFailureAfterWrite(RunOutcome& outcome, const std::string& description);

@@ -62,6 +62,13 @@ std::string CryptionAction::get_key() {
     return key_;
 }
 
+// The files a run writes, staged before it writes them.
+struct CryptionAction::Staged {
+    std::optional<ReplacementFile> output;
+    std::optional<ReplacementFile> keyFile;
+    std::optional<ExistingContent> existing;  // what a decryption would replace
+};
+
 RunOutcome CryptionAction::cryption() {
     if (!actionFile_) {
         throw JobFailure("cannot open " + fileAll_ + ": " + openError_);
@@ -78,59 +85,71 @@ RunOutcome CryptionAction::cryption() {
 
     if (!keyMayBeReplaced())
         return recordedRun(cancelledOutcome());
+    Staged staged;
+    stage(staged, blockSize, total);
 
-    // Everything that can be found out before the output is put in place is found out
-    // here, so that such a failure changes nothing on disk.
-    std::optional<ReplacementFile> output;
+    trace("open st :" + logTime());
+    trace("start wri :" + logTime());
+    RunOutcome outcome = writeAndPlace(staged, block, first, total, digits);
+    outputPlaced_ = outcome.written;
+    if (outcome.written) {
+        if (staged.keyFile)
+            placeKey(*staged.keyFile, outcome);
+        flushFolder(*staged.output, outcome);
+    }
+    return recordedRun(std::move(outcome));
+}
+
+// Everything that can be found out before the output is put in place is found out here,
+// so that such a failure changes nothing on disk.
+void CryptionAction::stage(Staged& staged, std::size_t blockSize, std::uint64_t total) {
     try {
-        output.emplace(outPutFileName_, FileAccess::everyone, actionFile_.get());
+        staged.output.emplace(outPutFileName_, FileAccess::everyone, actionFile_.get());
     } catch (const std::system_error& error) {
         throw JobFailure("cannot create " + outPutFileName_ + ": " + describe(error),
                          errorNumberOf(error));
     }
-    std::optional<ReplacementFile> keyFile;
     if (!key_.empty())
-        createKeyFile(keyFile);
+        createKeyFile(staged.keyFile);
     checkActivityLog();
-    std::optional<ExistingContent> existing;
     if (isEncryptedPath(fileAll_))
-        existing.emplace(outPutFileName_, blockSize, total);
+        staged.existing.emplace(outPutFileName_, blockSize, total);
+}
 
-    trace("open st :" + logTime());
-    trace("start wri :" + logTime());
-
-    RunOutcome outcome;
+// Streams, flushes the output and the key file, asks if need be, and puts the output in
+// place; the key file follows in the caller.
+RunOutcome CryptionAction::writeAndPlace(Staged& staged, std::span<std::uint8_t> block,
+                                         std::size_t first, std::uint64_t total,
+                                         std::span<const std::uint8_t> digits) {
+    ReplacementFile& output = *staged.output;
+    ExistingContent* existing = staged.existing ? &*staged.existing : nullptr;
     try {
-        if (!streamInto(*output, block, first, total, digits, existing ? &*existing : nullptr)) {
-            outcome = cancelledOutcome();
-        } else {
-            output->finish();
-            if (keyFile)
-                stageKey(*keyFile);
-            if (existing && existing->differs() && !replaceConfirmed()) {
-                outcome = cancelledOutcome();
-            } else {
-                output->putInPlace();
-                outcome.written = true;
-            }
-        }
+        if (!streamInto(output, block, first, total, digits, existing))
+            return cancelledOutcome();
+        output.finish();
+        if (staged.keyFile)
+            stageKey(*staged.keyFile);
+        if (existing && existing->differs() && !replaceConfirmed())
+            return cancelledOutcome();
+        output.putInPlace();
     } catch (const std::system_error& error) {
-        if (output->placed()) {
-            outcome.written = true;
-            outcome.failureAfterWrite =
-                "cannot write " + outPutFileName_ + ": " + errorText(errorNumberOf(error));
-        } else {
+        RunOutcome outcome;
+        if (!output.placed()) {
             // The earlier file at the output path, if any, is kept as it was.
             outcome.errorText = errorText(errorNumberOf(error));
+            return outcome;
         }
+        outcome.written = true;
+        addFailureAfterWrite(outcome, writeFailure(error));
+        return outcome;
     }
-    outputPlaced_ = outcome.written;
-    if (outcome.written) {
-        if (keyFile)
-            placeKey(*keyFile, outcome);
-        flushFolder(*output, outcome);
-    }
-    return recordedRun(std::move(outcome));
+    RunOutcome outcome;
+    outcome.written = true;
+    return outcome;
+}
+
+std::string CryptionAction::writeFailure(const std::system_error& error) const {
+    return "cannot write " + outPutFileName_ + ": " + errorText(errorNumberOf(error));
 }
 
 RunOutcome CryptionAction::cancelledOutcome() {
@@ -207,8 +226,7 @@ void CryptionAction::flushFolder(ReplacementFile& output, RunOutcome& outcome) {
     try {
         output.flushFolder();
     } catch (const std::system_error& error) {
-        addFailureAfterWrite(
-            outcome, "cannot write " + outPutFileName_ + ": " + errorText(errorNumberOf(error)));
+        addFailureAfterWrite(outcome, writeFailure(error));
     }
 }
 
