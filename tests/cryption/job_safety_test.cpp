@@ -309,6 +309,18 @@ INSTANTIATE_TEST_SUITE_P(
             .output = Output::earlier,
             .mentions = "Permission denied",
             .rootIgnoresIt = true},
+        Fault{.name = "WorkingFolderNotWritable",
+              .input = "a.txt",
+              .arrange =
+                  [](const Scene& scene) {
+                      fs::create_directory(scene.path("elsewhere"));
+                      fs::permissions(scene.path("elsewhere"), fs::perms(0555));
+                      fs::current_path(scene.path("elsewhere"));
+                  },
+              .ends = Ends::jobFailure,
+              .output = Output::earlier,
+              .mentions = "log.txt: Permission denied",
+              .rootIgnoresIt = true},
         Fault{.name = "DiskFillsWhileTheOutputIsWritten",
               .input = "a.txt",
               .arrange = [](const Scene&) {},
