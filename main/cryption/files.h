@@ -54,9 +54,10 @@ enum class Temporary {
 // file. A replaced file never keeps the set-user-ID, set-group-ID or sticky bits.
 class ReplacementFile {
   public:
-    // Throws with EISDIR when the target is an existing folder, and whatever else makes
-    // the target one that cannot be replaced (see checkReplaceable). A `source` bounds the
-    // new file's permissions by its own.
+    // Refuses, before anything is written, a target that could not be replaced: a folder
+    // (EISDIR), a read-only file (EACCES), another user's file in a folder where only
+    // owners may rename (EPERM), a name too long for its folder (ENAMETOOLONG). A `source`
+    // bounds the new file's permissions by its own.
     ReplacementFile(const std::string& target, FileAccess access, const InputFile* source = nullptr,
                     Temporary temporary = Temporary::unnamedWherePossible);
     ~ReplacementFile();
