@@ -357,6 +357,7 @@ TEST_P(JobFailureTest, ShowsTheErrorAndTheNextPressStillWorks) {
     EXPECT_EQ(errors, shown.substr(7) + "\n");
     EXPECT_TRUE(transcript().ends_with(row.shownBefore + shown)) << transcript();
     EXPECT_FALSE(fs::exists(scratch.file("a_key.txt")));
+    EXPECT_FALSE(fs::exists(scratch.file("a.txt.qvl"))) << "nothing is written";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is gone";
     if (row.inputExists) {
         EXPECT_EQ(readFile(input), content);
