@@ -85,13 +85,14 @@ BackgroundJob::~BackgroundJob() {
 }
 
 bool BackgroundJob::running() const {
-    return watcher_.isRunning();
+    return running_;
 }
 
 void BackgroundJob::start(JobRequest request) {
-    if (running()) {
+    if (running_) {
         return;
     }
+    running_ = true;
     stopSource_ = std::stop_source();
     const std::stop_token stop = stopSource_.get_token();
     watcher_.setFuture(
@@ -149,6 +150,7 @@ void BackgroundJob::jobEnded() {
     } else {
         result.failure = "the job ended without a result";
     }
+    running_ = false;
     emit finished(result);
 }
 

@@ -41,6 +41,8 @@ class BackgroundJob : public QObject {
     BackgroundJob(const BackgroundJob&) = delete;
     BackgroundJob& operator=(const BackgroundJob&) = delete;
 
+    // From start() until finished() is emitted, so that a job whose end the window has not
+    // seen yet still counts.
     bool running() const;
     // Does nothing while a job runs: there is never a second one.
     void start(JobRequest request);
@@ -62,6 +64,7 @@ class BackgroundJob : public QObject {
     JobContext context_;
     Question confirmReplace_;
     Question confirmKeyReplace_;
+    bool running_ = false;
     std::stop_source stopSource_;
     QFutureWatcher<JobResult> watcher_;
 };
