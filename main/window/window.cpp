@@ -48,10 +48,17 @@ class ArrowCursor {
     ArrowCursor& operator=(const ArrowCursor&) = delete;
 };
 
+// Keeping is the default, also for Esc and for closing the question: only a deliberate
+// choice destroys the existing file.
 bool askToReplace(QWidget* parent, const QString& question) {
-    const auto answer = QMessageBox::question(parent, QString(), question,
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    return answer == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Vesquin"), question,
+                    QMessageBox::NoButton, parent);
+    QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton(QStringLiteral("Keep"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == replace;
 }
 
 // The path of the one local file that a drag carries, or empty text if it carries
@@ -91,16 +98,16 @@ QString window::platformOpenFileDialog(QWidget* parent) {
 }
 
 bool window::platformReplaceQuestion(QWidget* parent, const QString& path) {
-    return askToReplace(parent,
-                        QStringLiteral("%1 already exists and differs from the decrypted file. "
-                                       "A wrong key gives a different file. Replace it?")
-                            .arg(path));
+    return askToReplace(parent, QStringLiteral("%1 already exists and differs from what this "
+                                               "decryption gives, as it does with a wrong key. "
+                                               "Replace it, or keep it?")
+                                    .arg(path));
 }
 
 bool window::platformKeyReplaceQuestion(QWidget* parent, const QString& keyFilePath) {
     return askToReplace(parent, QStringLiteral("%1 holds the key of another encrypted file, "
-                                               "which cannot be decrypted without it. "
-                                               "Replace it with the new key?")
+                                               "which cannot be decrypted without it. Replace "
+                                               "it with the new key, or keep it?")
                                     .arg(keyFilePath));
 }
 

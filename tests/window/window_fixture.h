@@ -143,4 +143,15 @@ class WindowTest : public ::testing::Test {
     std::unique_ptr<window> win;
 };
 
+// The main() of a window test program: a QApplication, then every test.
+inline int runWindowTests(int argc, char** argv) {
+    // Runs without a display unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
 }  // namespace vesquin::testing

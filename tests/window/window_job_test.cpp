@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDragEnterEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <cerrno>
@@ -320,15 +322,41 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyFileCase{"TheSameFileAgain", "hello.txt", false, true}),
     ::testing::PrintToStringParamName());
 
+// The questions as the program asks them: only a click on "Replace" replaces.
+TEST(PlatformQuestions, KeepUnlessReplaceIsClicked) {
+    QWidget parent;
+    struct Row {
+        const char* name;
+        const char* button;  // clicked, or none for Esc
+        bool replace;
+    };
+    for (const auto& question :
+         {window::platformReplaceQuestion, window::platformKeyReplaceQuestion}) {
+        for (const Row& row : {Row{"Replace", "Replace", true}, Row{"Keep", "Keep", false},
+                               Row{"Esc", nullptr, false}}) {
+            SCOPED_TRACE(row.name);
+            QTimer::singleShot(0, [&row] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                ASSERT_NE(box, nullptr);
+                EXPECT_NE(box->text().indexOf(QStringLiteral("/data/a.txt")), -1);
+                if (row.button == nullptr) {
+                    QTest::keyClick(box, Qt::Key_Escape);
+                    return;
+                }
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == QLatin1String(row.button)) {
+                        button->click();
+                    }
+                }
+            });
+            EXPECT_EQ(question(&parent, QStringLiteral("/data/a.txt")), row.replace);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vesquin
 
 int main(int argc, char** argv) {
-    // Runs without a display unless told otherwise.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return vesquin::testing::runWindowTests(argc, argv);
 }

@@ -467,11 +467,5 @@ TEST_F(WindowTest, RefusesDragsOfAnythingButOneLocalFile) {
 }  // namespace vesquin
 
 int main(int argc, char** argv) {
-    // Runs without a display unless told otherwise.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return vesquin::testing::runWindowTests(argc, argv);
 }
