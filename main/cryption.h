@@ -45,6 +45,10 @@ struct RunOutcome {
     bool written = false;    // every byte reached the output path
     bool cancelled = false;  // stopped or declined: the output path is as it was
     std::string errorText;   // e.g. "[Errno 28] No space left on device" when not written
+    // Set when the output, and on encryption its key file, are in place but a later step
+    // failed (the record could not be appended, say): the caller still shows the key, as
+    // on success, and then this description. put_key() still returns the key.
+    std::string failureAfterWrite;
 };
 
 class CryptionAction {

@@ -40,6 +40,10 @@ class window : public QWidget {
                     Question confirmKeyReplace = platformKeyReplaceQuestion);
     ~window() override;
 
+    // Chooses a file named outside the dialog (on the command line, or by a file manager's
+    // "Open with") exactly as if the dialog had returned it.
+    void chooseGivenFile(const QString& path);
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -50,6 +54,7 @@ class window : public QWidget {
     void startCommand();
     void fileChosen(const QString& path);
     void cancelJob();
+    void showStartAs(const QString& text);  // "start cryption", or "cancel" during a job
     void jobStarted();
     void jobFinished(const JobResult& result);
     void showProgress();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Packs a finished build tree as a .deb, unpacks it into a scratch root, and checks that what
-# the menu entry and the software-centre metadata point at is really in the package.
+# Packs a finished build tree as a .deb, runs Debian's package checker on it, unpacks it into a
+# scratch root, and checks that what the menu entry and the software-centre metadata point at
+# is really in the package.
 # Usage: deb_test.sh BUILD_DIR VERSION HAVE_ICON_PNG(ON|OFF)
 set -euo pipefail
 build_dir=$1
@@ -24,6 +25,11 @@ if ! cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >"$s
 fi
 deb=$scratch/out/vesquin_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(ls "$scratch/out")"
+
+# Errors and warnings fail; informational tags are shown, since each one left needs a reason.
+lintian_log=$scratch/lintian.log
+lintian --pedantic --display-info --fail-on error,warning "$deb" >"$lintian_log" 2>&1 ||
+    fail "lintian: $(grep -v 'running with root privileges' "$lintian_log")"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 expect_equal Package "$(field Package)" vesquin
@@ -81,5 +87,25 @@ expect_equal "the icon name" "$icon" "$app_id"
 expect_equal "the newest release in the metadata" "$(xpath '/component/releases/release[1]/@version')" \
     "$version"
 
+# "Open with": the desktop entry takes a file and names the type that the package defines,
+# and the type's glob distinguishes case.
+[[ " $exec_line " == *" %f "* ]] || fail "Exec=$exec_line takes no file (%f)"
+mime_package=$(only_file "$share/mime/packages" '*.xml')
+mime_type=$(xmllint --xpath 'string(//*[local-name()="mime-type"]/@type)' "$mime_package")
+expect_equal "the desktop entry's MimeType" "$(entry MimeType)" "$mime_type;"
+expect_equal "the metadata's media type" "$(xpath /component/provides/mediatype)" "$mime_type"
+update-mime-database "$share/mime" 2>/dev/null
+grep -qxF "50:$mime_type:*.qvl:cs" "$share/mime/globs2" ||
+    fail "the MIME database does not map *.qvl, case distinguished: $(grep -v '^#' "$share/mime/globs2")"
+[ -f "$share/icons/hicolor/scalable/mimetypes/${mime_type/\//-}.svg" ] || fail "no icon for $mime_type"
+
 [ -f "$share/doc/vesquin/copyright" ] || fail "no /usr/share/doc/vesquin/copyright"
-echo "$(basename "$deb") installs $program, $(basename "$desktop"), its icons and $(basename "$metainfo")"
+newest=$(zcat "$share/doc/vesquin/changelog.gz" | head -n 1)
+[[ "$newest" == "vesquin ($version) "* ]] || fail "the changelog's newest entry is not $version: $newest"
+man_page=$share/man/man1/$program.1.gz
+[ -f "$man_page" ] || fail "no manual page $program.1.gz"
+zcat "$man_page" | grep -q "^\.TH [^ ]* 1 [^ ]* \"$program $version\"" || fail "the manual page is not of $version"
+echo "$(basename "$deb") installs $program, $(basename "$desktop"), its icons, $(basename "$metainfo"),"
+echo "the $mime_type type, a manual page and a changelog"
+echo "lintian --pedantic --display-info:"
+grep -v 'running with root privileges' "$lintian_log" || echo "(no tags)"

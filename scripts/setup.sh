@@ -7,8 +7,9 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ pkg-config libicu-dev qt6-base-dev qt6-qpa-plugins
                 fonts-dejavu-core)
 test_packages=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-               xvfb x11-utils x11-apps xdotool netpbm xauth desktop-file-utils appstream dpkg-dev
-               file librsvg2-bin libxml2-utils g++-mingw-w64-x86-64-posix wine64)
+               xvfb x11-utils x11-apps xauth xdotool netpbm desktop-file-utils appstream dpkg-dev
+               file librsvg2-bin libxml2-utils shared-mime-info lintian g++-mingw-w64-x86-64-posix
+               wine64)
 
 case "${1:-}" in
     run) wanted=("${build_packages[@]}") ;;

@@ -91,6 +91,14 @@ bool acceptFileDrag(QDropEvent* drag) {
     return false;
 }
 
+// What a screen reader says for a widget, and the hint that shows under the mouse.
+void describe(QWidget* widget, const QString& name, const QString& description,
+              const QString& tip = {}) {
+    widget->setAccessibleName(name);
+    widget->setAccessibleDescription(description);
+    widget->setToolTip(tip);
+}
+
 }  // namespace
 
 QString window::platformOpenFileDialog(QWidget* parent) {
@@ -237,9 +245,50 @@ void window::showMain() {
     connect(choose, &QPushButton::clicked, this, &window::chooseFile);
     connect(start, &QPushButton::clicked, this, &window::startCommand);
     connect(key, &QLineEdit::returnPressed, this, &window::startCommand);
+
+    // The label's accessible name stays its text, so that a screen reader reads each message.
+    message->setAccessibleDescription(QStringLiteral("The latest message"));
+    describe(choose, choose->text(), QStringLiteral("Opens a dialog to choose a file"),
+             QStringLiteral("Choose the file to encrypt or decrypt (Ctrl+O)"));
+    showStartAs(startText);
+    describe(key, QStringLiteral("key for .qvl files"),
+             QStringLiteral("The 14 digits shown when the file was encrypted"),
+             QStringLiteral("The 14-digit key of the .qvl file to decrypt"));
+    describe(log, QStringLiteral("messages"), QStringLiteral("Everything the window has said"));
+
+    log->setTabChangesFocus(true);
+    connect(new QShortcut(Qt::CTRL | Qt::Key_O, this), &QShortcut::activated, this,
+            &window::chooseFile);
+    for (const QKeyCombination keys : {Qt::CTRL | Qt::Key_Q, Qt::CTRL | Qt::Key_W}) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+    }
+}
+
+void window::showStartAs(const QString& text) {
+    start->setText(text);
+    if (text == cancelText) {
+        describe(start, text, QStringLiteral("Stops the job; its output path stays as it was"),
+                 QStringLiteral("Stop the job (Esc)"));
+    } else {
+        describe(
+            start, text,
+            QStringLiteral("Encrypts the chosen file, or decrypts it if its name ends in .qvl"),
+            QStringLiteral("Encrypt the file, or decrypt a .qvl file with the key below"));
+    }
+}
+
+void window::chooseGivenFile(const QString& path) {
+    if (job->running()) {
+        return;
+    }
+    fileChosen(path);
 }
 
 void window::chooseFile() {
+    // Ctrl+O reaches here too; the choice stays until the job has ended.
+    if (job->running()) {
+        return;
+    }
     fileChosen(openFileDialog_(this));
 }
 
@@ -291,7 +340,7 @@ void window::jobStarted() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     choose->setEnabled(false);
     key->setEnabled(false);
-    start->setText(cancelText);
+    showStartAs(cancelText);
     progress->setValue(0);
     progressDelay->start();
 }
@@ -305,7 +354,7 @@ void window::showProgress() {
 void window::jobFinished(const JobResult& result) {
     progressDelay->stop();
     progress->hide();
-    start->setText(startText);
+    showStartAs(startText);
     choose->setEnabled(true);
     key->setEnabled(true);
     QApplication::restoreOverrideCursor();

@@ -22,7 +22,7 @@ input="$work/large.bin"
 truncate -s "$size" "$input"  # sparse: only the output takes space
 
 start_xvfb
-start_program "$program"
+start_program "$program" "$input"  # chosen as the dialog would choose it
 
 # Without a window manager the keyboard focus stays where it was put.
 keys() {
@@ -36,24 +36,6 @@ bar_band() {
 job_ended() {
     grep -q '^end wri :' "$scratch/program.log"
 }
-
-# "choose a file" has the focus; Qt's own open-file dialog opens with its name field focused.
-keys space
-dialog=
-for _ in $(seq 600); do
-    dialog=$(xdotool search --onlyvisible --pid "$program_pid" --name '.' 2>/dev/null |
-        grep -vx "$((window_id))" | head -n 1) || true
-    [ -n "$dialog" ] && break
-    sleep 0.1
-done
-[ -n "$dialog" ] || fail "the open-file dialog did not open"
-xdotool windowfocus --sync "$dialog"
-xdotool type --delay 5 "$input"
-xdotool key Return
-for _ in $(seq 600); do
-    xwininfo -id "$dialog" 2>/dev/null | grep -q 'Map State: IsViewable' || break
-    sleep 0.1
-done
 
 idle=$(bar_band)
 keys Tab space  # from "choose a file" to "start cryption"

@@ -49,9 +49,10 @@ start_xvfb() {
     export DISPLAY=":$(head -n 1 "$scratch/display")"
 }
 
-# Starts the program in $work and waits for its mapped window; sets window_info too.
+# Starts the program ($1, with the arguments after it) in $work and waits for its mapped
+# window; sets window_info too.
 start_program() {
-    (cd "$work" && exec env QT_QPA_PLATFORM=xcb "$1") >"$scratch/program.log" 2>&1 &
+    (cd "$work" && exec env QT_QPA_PLATFORM=xcb "$@") >"$scratch/program.log" 2>&1 &
     program_pid=$!
     window_info=
     for _ in $(seq 900); do
