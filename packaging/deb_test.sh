@@ -41,6 +41,9 @@ depends=$(field Depends)
 for wanted in 'libqt6widgets6' 'libqt6core6' 'libicu[0-9]+' 'qt6-qpa-plugins'; do
     grep -Eq "(^|, )$wanted( |,|$)" <<<"$depends" || fail "Depends lacks $wanted: $depends"
 done
+recommends=$(field Recommends)
+grep -Eq "(^|, )fonts-liberation2( |,|$)" <<<"$recommends" ||
+    fail "Recommends lacks fonts-liberation2: $recommends"
 
 # Everything belongs under /usr; anything else means an install rule forgot its prefix.
 stray=$(dpkg-deb --contents "$deb" | awk '{ print $6 }' | grep -Ev '^\./(usr/.*)?$' | tr '\n' ' ' || true)

@@ -4,8 +4,10 @@
 # Usage: scripts/setup.sh run|test
 set -euo pipefail
 
+# Liberation Sans has Arial's metrics (fontconfig puts it in Arial's place), so the status
+# label's "Arial 14" takes the same room as on Windows; without it another face stands in.
 build_packages=(cmake ninja-build g++ pkg-config libicu-dev qt6-base-dev qt6-qpa-plugins
-                fonts-dejavu-core)
+                fonts-dejavu-core fonts-liberation2)
 test_packages=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                xvfb x11-utils x11-apps xauth xdotool netpbm desktop-file-utils appstream dpkg-dev
                file librsvg2-bin libxml2-utils shared-mime-info lintian g++-mingw-w64-x86-64-posix
@@ -32,5 +34,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt or dpkg run (an unattended upgrade, say) may hold the lock for a while.
+apt_options=(-o DPkg::Lock::Timeout=600)
+apt-get "${apt_options[@]}" update -qq
+apt-get "${apt_options[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <QLabel>
+#include <QList>
+#include <QRectF>
+#include <memory>
+
+class QTextLayout;
 
 namespace vesquin {
 
@@ -13,8 +18,19 @@ class StatusLabel : public QLabel {
 
     using QLabel::QLabel;
 
+    // Fixes the label's size at `columns` average characters of its font by `lines` of its
+    // own lines, so that exactly that many lines fit whatever the face's rounding.
+    void setFixedSizeInText(int columns, int lines);
+
+    // Where the text's lines go, in the label's own coordinates, as painting draws them:
+    // each rectangle covers one line's text. Parts outside the label's rectangle are cut off.
+    QList<QRectF> lineRects() const;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::unique_ptr<QTextLayout> layOut() const;
 };
 
 }  // namespace vesquin

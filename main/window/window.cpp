@@ -176,15 +176,13 @@ void window::showMain() {
     // size is left unset, so it stays the default size too.
     const QFont defaultFace(QStringLiteral("5"));
 
-    message = new StatusLabel(noFileText, this);
+    auto* label = new StatusLabel(noFileText, this);
+    message = label;
     message->setObjectName(QStringLiteral("message"));
     message->setFont(QFont(QStringLiteral("Arial"), 14));
     message->setFrameShape(QFrame::NoFrame);
     message->setMargin(0);
-    {
-        const QFontMetrics metrics(message->font());
-        message->setFixedSize(25 * metrics.averageCharWidth(), 5 * metrics.lineSpacing());
-    }
+    label->setFixedSizeInText(25, 5);
     place(message, 40, 0, Qt::AlignHCenter);
 
     const int buttonBorder = 2;

@@ -1,9 +1,12 @@
 #include "main/window.h"
 
+#include "main/window/status_label.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QFontDatabase>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,9 +14,13 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTest>
 #include <QUrl>
+#include <QtMath>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -75,7 +82,7 @@ TEST_F(WindowTest, LaysOutTheFiveWidgetsInAFixedWindow) {
         above = box.bottom() + 1;
     }
     EXPECT_EQ(message()->y(), 40);
-    EXPECT_EQ(message()->height(), 5 * QFontMetrics(message()->font()).lineSpacing());
+    // Its height, five of its own lines, is checked with the label's layout.
     EXPECT_EQ(log()->geometry().bottom() + 1, 395);
     EXPECT_GE(log()->height(), 4 * QFontMetrics(log()->font()).lineSpacing());
 
@@ -354,7 +361,68 @@ TEST_F(WindowTest, EveryMessageScrollsTheTextAreaToItsEnd) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
-// Whether any pixel of the label's rendering within `strip` is dark, that is, text.
+TEST_F(WindowTest, TheStatusLabelKeepsItsSizeAndShowsTheMiddleOfALongMessage) {
+    auto* label = dynamic_cast<StatusLabel*>(message());
+    ASSERT_NE(label, nullptr);
+    const QSize size = label->size();
+    const QRectF box(QPointF(0, 0), QSizeF(size));
+    // As many characters as the face fits in the wrap length, whatever their width.
+    const QFontMetricsF metrics(label->font());
+    int perLine = 1;
+    while (metrics.horizontalAdvance(QString(perLine + 1, QLatin1Char('x'))) <=
+           StatusLabel::wrapLength) {
+        ++perLine;
+    }
+    const qreal oneMore = metrics.horizontalAdvance(QLatin1Char('x'));
+    constexpr qreal near = 0.5;
+    struct Row {
+        const char* name;
+        int lines;
+        bool cutAtTopAndBottom;
+    };
+    for (const Row& row :
+         {Row{"one line", 1, false}, Row{"three lines", 3, false}, Row{"five lines", 5, false},
+          Row{"six lines", 6, true}, Row{"twelve lines", 12, true}}) {
+        SCOPED_TRACE(row.name);
+        // No spaces, like a path: it must still break at the wrap length. The last line is
+        // half full.
+        const int length = row.lines * perLine - perLine / 2;
+        label->setText(QString(length, QLatin1Char('x')));
+        EXPECT_EQ(label->size(), size);
+
+        const QList<QRectF> lines = label->lineRects();
+        ASSERT_EQ(lines.size(), row.lines);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(i);
+            const QRectF& line = lines[i];
+            EXPECT_LE(line.width(), StatusLabel::wrapLength + near);
+            if (i + 1 < lines.size()) {
+                EXPECT_GT(line.width() + oneMore, StatusLabel::wrapLength)
+                    << "broken only when full";
+                // Line heights are whole pixels; the text's own height need not be.
+                EXPECT_GE(lines[i + 1].top(), line.bottom()) << "one below the other";
+                EXPECT_LT(lines[i + 1].top(), line.bottom() + 1) << "with no gap between";
+            }
+            EXPECT_NEAR(line.center().x(), box.center().x(), near) << "centred across";
+            // A line wider than the label shows its middle and loses both ends.
+            EXPECT_EQ(line.left() < 0, line.width() > box.width());
+        }
+        const QRectF block = lines.front().united(lines.back());
+        EXPECT_NEAR(block.center().y(), box.center().y(), 1) << "centred from top to bottom";
+        EXPECT_EQ(block.top() < box.top(), row.cutAtTopAndBottom);
+        EXPECT_EQ(block.bottom() > box.bottom(), row.cutAtTopAndBottom);
+        if (row.lines == 5) {
+            EXPECT_NEAR(block.height(), box.height(), 1) << "the label is five lines high";
+        }
+    }
+    // The wrap length is in pixels, the label's width in characters: at the usual screen
+    // scale a full line is wider than the label, so a long path is cut at both sides.
+    if (StatusLabel::wrapLength > size.width()) {
+        EXPECT_LT(label->lineRects().front().left(), 0);
+    }
+}
+
+// Whether any pixel of `image` within `strip` is dark, that is, text.
 bool inked(const QImage& image, const QRect& strip) {
     for (int y = strip.top(); y <= strip.bottom(); ++y) {
         for (int x = strip.left(); x <= strip.right(); ++x) {
@@ -366,31 +434,84 @@ bool inked(const QImage& image, const QRect& strip) {
     return false;
 }
 
-TEST_F(WindowTest, TheStatusLabelKeepsItsSizeAndShowsTheMiddleOfALongMessage) {
-    const QSize size = message()->size();
-    const QFontMetrics metrics(message()->font());
-    const int perLine = 350 / metrics.horizontalAdvance(QLatin1Char('x'));
+// A full block fills its whole line box in any face, so its ink shows where the label
+// draws its lines without depending on the shapes of letters.
+TEST_F(WindowTest, TheStatusLabelDrawsItsLinesWhereItLaysThemOut) {
+    auto* label = dynamic_cast<StatusLabel*>(message());
+    ASSERT_NE(label, nullptr);
+    const char32_t block = 0x2588;
+    // Where the label's own face lacks the block, another would draw it, with another
+    // height than the line's; a face that has it keeps the test about where lines go.
+    if (!QRawFont::fromFont(label->font()).supportsCharacter(block)) {
+        const QStringList families = QFontDatabase::families();
+        const auto face = std::find_if(families.begin(), families.end(), [](const QString& family) {
+            return QRawFont::fromFont(QFont(family)).supportsCharacter(block);
+        });
+        if (face == families.end()) {
+            GTEST_SKIP() << "no installed face draws U+2588";
+        }
+        QFont font = label->font();
+        font.setFamily(*face);
+        label->setFont(font);
+    }
     struct Row {
         const char* name;
-        int lines;
-        bool cutAtSides;
-        bool cutAtTopAndBottom;
+        int blocks;
     };
-    for (const Row& row : {Row{"short", 0, false, false}, Row{"three lines", 3, true, false},
-                           Row{"twelve lines", 12, true, true}}) {
+    for (const Row& row : {Row{"a few blocks", 3}, Row{"more blocks than fit", 2000}}) {
         SCOPED_TRACE(row.name);
-        // No spaces, like a path: it must still break at the wrap length.
-        const int length = row.lines == 0 ? 3 : row.lines * perLine - perLine / 2;
-        message()->setText(QString(length, QLatin1Char('x')));
-        EXPECT_EQ(message()->size(), size);
-        const QImage image = message()->grab().toImage();
-        const int w = image.width();
-        const int h = image.height();
-        EXPECT_TRUE(inked(image, QRect(0, 0, w, h)));
-        EXPECT_EQ(inked(image, QRect(0, 0, 3, h)) && inked(image, QRect(w - 3, 0, 3, h)),
-                  row.cutAtSides);
-        EXPECT_EQ(inked(image, QRect(0, 0, w, 2)) && inked(image, QRect(0, h - 2, w, 2)),
-                  row.cutAtTopAndBottom);
+        label->setText(QString(row.blocks, QChar(block)));
+        QImage image = label->grab().toImage();
+        // Device pixels to the label's own, whatever the screen scale.
+        image.setDevicePixelRatio(1);
+        image = image.scaled(label->size());
+        const QRect all = image.rect();
+        QRectF lines;
+        for (const QRectF& line : label->lineRects()) {
+            lines |= line;
+        }
+        // The middle of the line nearest the label's centre.
+        const QList<QRectF> each = label->lineRects();
+        const QPointF centre = QRectF(all).center();
+        const QRectF nearest = *std::min_element(each.begin(), each.end(),
+                                                 [&centre](const QRectF& a, const QRectF& b) {
+                                                     return std::abs(a.center().y() - centre.y()) <
+                                                            std::abs(b.center().y() - centre.y());
+                                                 });
+        EXPECT_TRUE(
+            inked(image, QRect(QPoint(int(centre.x()), int(nearest.center().y())), QSize(1, 1))))
+            << "ink in the middle";
+        // Nothing drawn beside, above or below the lines (one pixel for smoothing).
+        const QRect ink = lines.toAlignedRect().adjusted(-1, -1, 1, 1);
+        auto strip = [&all](int left, int top, int right, int bottom) {
+            if (right < left || bottom < top) {
+                return QRect();
+            }
+            return QRect(QPoint(left, top), QPoint(right, bottom)).intersected(all);
+        };
+        EXPECT_FALSE(inked(image, strip(all.left(), all.top(), ink.left() - 1, all.bottom())));
+        EXPECT_FALSE(inked(image, strip(ink.right() + 1, all.top(), all.right(), all.bottom())));
+        EXPECT_FALSE(inked(image, strip(all.left(), all.top(), all.right(), ink.top() - 1)));
+        EXPECT_FALSE(inked(image, strip(all.left(), ink.bottom() + 1, all.right(), all.bottom())));
+        // Drawn up to an edge wherever the lines reach past it, so they are cut off there.
+        // Some faces leave a gap between the block and the next line, or the next block;
+        // within one line's height or one block's width of the edge there is ink.
+        const int w = all.width();
+        const int h = all.height();
+        const int deep = qCeil(each.front().height());
+        const int wide = qCeil(QFontMetricsF(label->font()).horizontalAdvance(QChar(block)));
+        const struct {
+            QRect strip;
+            bool overflows;
+        } edges[] = {{QRect(0, 0, w, deep), lines.top() < 0},
+                     {QRect(0, h - deep, w, deep), lines.bottom() > h},
+                     {QRect(0, 0, wide, h), lines.left() < 0},
+                     {QRect(w - wide, 0, wide, h), lines.right() > w}};
+        for (const auto& edge : edges) {
+            if (edge.overflows) {
+                EXPECT_TRUE(inked(image, edge.strip));
+            }
+        }
     }
 }
 

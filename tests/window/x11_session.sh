@@ -52,7 +52,11 @@ start_xvfb() {
 # Starts the program ($1, with the arguments after it) in $work and waits for its mapped
 # window; sets window_info too.
 start_program() {
-    (cd "$work" && exec env QT_QPA_PLATFORM=xcb "$@") >"$scratch/program.log" 2>&1 &
+    # This server is a 96-dpi screen of its own; scale settings meant for the caller's screen
+    # would make Qt draw the 400 logical pixels on more screen pixels than that.
+    (cd "$work" && exec env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_FONT_DPI \
+        -u QT_ENABLE_HIGHDPI_SCALING -u QT_USE_PHYSICAL_DPI -u QT_SCALE_FACTOR_ROUNDING_POLICY \
+        QT_QPA_PLATFORM=xcb "$@") >"$scratch/program.log" 2>&1 &
     program_pid=$!
     window_info=
     for _ in $(seq 900); do
