@@ -43,13 +43,17 @@ auto throttledProgress(QPromise<JobResult>& promise,
     };
 }
 
+bool inPlace(const RunOutcome& outcome) {
+    return outcome.written || !outcome.failureAfterWrite.empty();
+}
+
 JobResult runJob(const JobRequest& request, const JobContext& context) {
     JobResult result;
     try {
         CryptionAction job(request.path, request.typedKey, context);
         result.outputPath = job.outPutFileName();
         result.outcome = job.cryption();
-        if (request.typedKey.empty() && result.outcome.written) {
+        if (request.typedKey.empty() && inPlace(result.outcome)) {
             result.timeKey = job.put_key();
         }
     } catch (const std::exception& failure) {

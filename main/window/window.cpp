@@ -361,14 +361,20 @@ void window::jobFinished(const JobResult& result) {
         reportFailure(result.failure);
     } else if (result.outcome.cancelled) {
         sayOnNewLine(QStringLiteral("cancelled!"));
-    } else if (!result.outcome.written) {
+    } else if (!result.outcome.written && result.outcome.failureAfterWrite.empty()) {
         reportFailure("cannot write " + result.outputPath + ": " + result.outcome.errorText);
-    } else if (result.timeKey.empty()) {
-        say(QStringLiteral("ok!"));
     } else {
-        const QString timeKey = QString::fromStdString(result.timeKey);
-        showStatus(timeKey);
-        insertLog(QStringLiteral("\nkey:") + timeKey);
+        if (result.timeKey.empty()) {
+            say(QStringLiteral("ok!"));
+        } else {
+            const QString timeKey = QString::fromStdString(result.timeKey);
+            showStatus(timeKey);
+            insertLog(QStringLiteral("\nkey:") + timeKey);
+        }
+        // The output is in place, and the key must be seen, even though a later step failed.
+        if (!result.outcome.failureAfterWrite.empty()) {
+            reportFailure(result.outcome.failureAfterWrite);
+        }
     }
     if (closeAfterJob) {
         close();
