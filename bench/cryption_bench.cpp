@@ -2,12 +2,17 @@
 // measured in the same run, since the machines it runs on are shared and noisy.
 //
 //   cryption_bench [Google Benchmark flags]   every benchmark, as Google Benchmark reports it
-//   cryption_bench --ratios [--mib=N]         the three ratios, plainly (N MiB, 1024 unless told)
+//   cryption_bench --ratios [--mib=N] [--large-gib=G] [--block-kib=B]
+//       the ratios, plainly: transform against memcpy; a whole job against `cat input >
+//       output` (N MiB, 1024 unless told); the peak memory of a job on N MiB and on a
+//       sparse G GiB file (5 unless told, 0 to skip); B KiB blocks, the job's own unless told
 //
 // Whole jobs run in a fresh folder on tmpfs (/dev/shm), which is also the working directory
 // so that "log.txt" lands there: a disk's noise and its page cache would otherwise dominate.
+// Jobs and cat run as child processes, so each one's peak memory is its own.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,15 +118,17 @@ class Workspace {
 // The baseline for a job: the same platform calls, without the transform, trace and log.
 void plainCopy(const std::string& from, const std::string& to) {
     InputFile in(from);
-    Buffer content = in.readAll();
     ReplacementFile out(to, FileAccess::everyone);
-    out.write(content.bytes());
+    std::vector<std::uint8_t> block(defaultBlockSize);
+    for (std::size_t got; (got = in.readBlock(block)) > 0;)
+        out.write(std::span(block).first(got));
     out.commit();
 }
 
-void encrypt(const std::string& path) {
+void encrypt(const std::string& path, std::size_t blockSize = defaultBlockSize) {
     std::ostringstream trace;
-    CryptionAction job(path, "", JobContext{.clock = benchTime, .trace = &trace});
+    CryptionAction job(path, "",
+                       JobContext{.clock = benchTime, .trace = &trace, .blockSize = blockSize});
     const RunOutcome outcome = job.cryption();
     if (!outcome.written) {
         throw std::runtime_error("encrypting " + path + " failed: " + outcome.errorText);
@@ -146,7 +153,7 @@ void transformBuffer(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     std::vector<std::uint8_t> data = filledBuffer(size);
     for (auto _ : state) {
-        transformInPlace(data, timeKeyDigits());
+        transformInPlace(data, timeKeyDigits(), 0);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
@@ -209,69 +216,150 @@ std::pair<double, double> bestOfInterleaved(int rounds, const std::function<void
     return {bestA, bestB};
 }
 
-// Peak resident memory, in bytes, of a fresh process that encrypts `path` once.
-std::size_t peakOfEncryptionChild(const std::string& path) {
-    const std::string flag = childFlag + path;
+struct ChildRun {
+    double seconds;
+    std::size_t peakBytes;
+};
+
+// Runs argv[0] (searched in PATH) with its standard output going to `output` if given, and
+// returns its wall time and peak resident memory.
+ChildRun runChild(const std::vector<std::string>& args, const std::string& output = {}) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
-    if (child < 0) {
+    if (child < 0)
         throw std::system_error(errno, std::generic_category(), "fork");
-    }
     if (child == 0) {
-        execl("/proc/self/exe", "cryption_bench", flag.c_str(), static_cast<char*>(nullptr));
+        if (!output.empty()) {
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
+                _exit(126);
+        }
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
     rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) {
+    if (wait4(child, &status, 0, &usage) != child)
         throw std::system_error(errno, std::generic_category(), "wait4");
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("the encryption child failed");
-    }
-    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;  // ru_maxrss is in KiB
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the child " + args[0] + " failed");
+    return {seconds, static_cast<std::size_t>(usage.ru_maxrss) * 1024};  // ru_maxrss is in KiB
 }
 
-int printRatios(std::size_t size) {
+ChildRun encryptionChild(const std::string& path, std::size_t blockSize) {
+    return runChild({"/proc/self/exe", childFlag + path, "--block=" + std::to_string(blockSize)});
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void printTransformRatio(std::size_t size) {
     const double mib = static_cast<double>(size) / mebibyte;
-    std::printf("Sizes: %.0f MiB; files on tmpfs (%s); best of interleaved rounds.\n\n", mib,
-                tmpfsRoot);
+    const std::vector<std::uint8_t> from = filledBuffer(size);
+    std::vector<std::uint8_t> to = filledBuffer(size);
+    const auto [copy, transform] = bestOfInterleaved(
+        7, [&] { std::memcpy(to.data(), from.data(), size); },
+        [&] { transformInPlace(to, timeKeyDigits(), 0); });
+    benchmark::DoNotOptimize(to.data());
+    const double ratio = copy / transform;
+    std::printf("transform bandwidth / memcpy bandwidth: %.2f (target >= 0.70) %s\n", ratio,
+                ratio >= 0.70 ? "ok" : "MISSED");
+    std::printf("    transform %.1f ms (%.2f GiB/s), memcpy %.1f ms (%.2f GiB/s)\n",
+                transform * 1e3, mib / 1024 / transform, copy * 1e3, mib / 1024 / copy);
+}
 
-    {
-        const std::vector<std::uint8_t> from = filledBuffer(size);
-        std::vector<std::uint8_t> to = filledBuffer(size);
-        const auto [copy, transform] = bestOfInterleaved(
-            7, [&] { std::memcpy(to.data(), from.data(), size); },
-            [&] { transformInPlace(to, timeKeyDigits()); });
-        benchmark::DoNotOptimize(to.data());
-        const double ratio = copy / transform;
-        std::printf("transform bandwidth / memcpy bandwidth: %.2f (target >= 0.70) %s\n", ratio,
-                    ratio >= 0.70 ? "ok" : "MISSED");
-        std::printf("    transform %.1f ms (%.2f GiB/s), memcpy %.1f ms (%.2f GiB/s)\n",
-                    transform * 1e3, mib / 1024 / transform, copy * 1e3, mib / 1024 / copy);
+// Rounds of one job and one cat each, in alternating order, so both see the same machine.
+std::size_t printJobAgainstCat(const Workspace& workspace, std::size_t blockSize) {
+    constexpr int rounds = 15;
+    std::vector<double> ratios;
+    std::vector<double> jobs;
+    std::vector<double> cats;
+    std::size_t peak = 0;
+    for (int round = 0; round < rounds; ++round) {
+        ChildRun job{};
+        ChildRun cat{};
+        const auto runCat = [&] {
+            cat = runChild({"cat", workspace.input()}, workspace.file("cat.bin"));
+        };
+        const auto runJob = [&] { job = encryptionChild(workspace.input(), blockSize); };
+        if (round % 2) {
+            runCat();
+            runJob();
+        } else {
+            runJob();
+            runCat();
+        }
+        ratios.push_back(job.seconds / cat.seconds);
+        jobs.push_back(job.seconds);
+        cats.push_back(cat.seconds);
+        peak = std::max(peak, job.peakBytes);
     }
+    const double ratio = median(ratios);
+    std::printf(
+        "whole encryption time / cat time:       %.3fx median of %d pairs "
+        "(target <= 1.05x) %s\n",
+        ratio, rounds, ratio <= 1.05 ? "ok" : "MISSED");
+    std::printf("    pairs from %.3fx to %.3fx; median job %.1f ms, median cat %.1f ms\n",
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), median(jobs) * 1e3,
+                median(cats) * 1e3);
+    return peak;
+}
 
-    Workspace workspace(size);
-    {
-        const std::string copyPath = workspace.file("copy.bin");
-        const auto [copy, job] = bestOfInterleaved(
-            5, [&] { plainCopy(workspace.input(), copyPath); },
-            [&] { encrypt(workspace.input()); });
-        const double ratio = job / copy;
-        std::printf("encryption time / plain copy time:      %.2fx (target <= 1.30x) %s\n", ratio,
-                    ratio <= 1.30 ? "ok" : "MISSED");
-        std::printf("    CryptionAction %.1f ms, read-all-then-write-all copy %.1f ms\n", job * 1e3,
-                    copy * 1e3);
+// A sparse file on the temporary folder's disk: its holes cost no memory, and the output
+// lands on a disk rather than in tmpfs's memory.
+std::size_t peakOfLargeJob(std::uint64_t size, std::size_t blockSize) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("vesquin-bench-" + std::to_string(getpid()));
+    fs::create_directory(folder);
+    const fs::path input = folder / "large.bin";
+    std::ofstream(input, std::ios::binary) << "vesquin";
+    fs::resize_file(input, size);
+    std::size_t peak = 0;
+    try {
+        const fs::path previous = fs::current_path();
+        fs::current_path(folder);
+        peak = encryptionChild(input.string(), blockSize).peakBytes;
+        fs::current_path(previous);
+    } catch (...) {
+        fs::remove_all(folder);
+        throw;
     }
+    fs::remove_all(folder);
+    return peak;
+}
+
+int printRatios(std::size_t size, std::uint64_t largeSize, std::size_t blockSize) {
+    const double mib = static_cast<double>(size) / mebibyte;
+    std::printf("Sizes: %.0f MiB; blocks of %zu KiB; files on tmpfs (%s).\n\n", mib,
+                blockSize / 1024, tmpfsRoot);
+    printTransformRatio(size);
+
+    std::size_t peak = 0;
     {
-        const std::size_t peak = peakOfEncryptionChild(workspace.input());
-        const double overMib = (static_cast<double>(peak) - static_cast<double>(size)) / mebibyte;
+        Workspace workspace(size);
+        peak = printJobAgainstCat(workspace, blockSize);
+    }
+    const auto inMib = [](std::size_t bytes) { return static_cast<double>(bytes) / mebibyte; };
+    std::printf("peak resident memory of a job, %.0f MiB:  %.1f MiB (target <= 64 MiB) %s\n", mib,
+                inMib(peak), peak <= 64 * mebibyte ? "ok" : "MISSED");
+    if (largeSize > 0) {
+        const std::size_t largePeak = peakOfLargeJob(largeSize, blockSize);
+        const double difference = inMib(largePeak) - inMib(peak);
         std::printf(
-            "peak resident memory / file size:       %.3f = size %+.1f MiB "
-            "(target <= size + 64 MiB) %s\n",
-            static_cast<double>(peak) / static_cast<double>(size), overMib,
-            overMib <= 64 ? "ok" : "MISSED");
-        std::printf("    peak %.1f MiB in a fresh process encrypting the file once\n",
-                    static_cast<double>(peak) / mebibyte);
+            "peak resident memory of a job, %.0f GiB:    %.1f MiB (target <= 64 MiB, "
+            "%+.1f MiB against %.0f MiB) %s\n",
+            static_cast<double>(largeSize) / (1 << 30), inMib(largePeak), difference, mib,
+            largePeak <= 64 * mebibyte && difference < 1.0 ? "ok" : "MISSED");
     }
     return 0;
 }
@@ -279,20 +367,34 @@ int printRatios(std::size_t size) {
 int run(int argc, char** argv) {
     bool ratios = false;
     std::size_t size = defaultSize;
+    std::uint64_t largeSize = std::uint64_t{5} << 30;
+    std::size_t blockSize = defaultBlockSize;
+    std::string encryptOnce;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        const auto number = [&](std::size_t prefix) {
+            return std::stoull(std::string(arg.substr(prefix)));
+        };
         if (arg.starts_with(childFlag)) {
-            encrypt(std::string(arg.substr(std::strlen(childFlag))));
-            return 0;
-        }
-        if (arg == "--ratios") {
+            encryptOnce = std::string(arg.substr(std::strlen(childFlag)));
+        } else if (arg.starts_with("--block=")) {
+            blockSize = number(8);
+        } else if (arg == "--ratios") {
             ratios = true;
         } else if (arg.starts_with("--mib=")) {
-            size = std::stoul(std::string(arg.substr(6))) * mebibyte;
+            size = number(6) * mebibyte;
+        } else if (arg.starts_with("--large-gib=")) {
+            largeSize = number(12) << 30;
+        } else if (arg.starts_with("--block-kib=")) {
+            blockSize = number(12) * 1024;
         }
     }
+    if (!encryptOnce.empty()) {
+        encrypt(encryptOnce, blockSize);
+        return 0;
+    }
     if (ratios) {
-        return printRatios(size);
+        return printRatios(size, largeSize, blockSize);
     }
     registerBenchmarks();
     benchmark::Initialize(&argc, argv);

@@ -3,10 +3,12 @@
 // One file job: encrypts a file into "<file>.qvl" with a key taken from the clock, or
 // decrypts a ".qvl" file with a typed key, and keeps the activity log "log.txt".
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -17,8 +19,12 @@
 
 namespace vesquin {
 
-class Buffer;
 class InputFile;
+class ReplacementFile;
+
+// Bytes a job reads, transforms and writes at a time: large enough that a job runs as
+// fast as a plain copy, small enough that its memory stays the same for any file.
+inline constexpr std::size_t defaultBlockSize = std::size_t{4} << 20;
 
 // What a job needs from the world besides files; tests replace them. The observers and
 // questions are called on the thread that runs the job.
@@ -37,6 +43,8 @@ struct JobContext {
     // file; false keeps it and ends the run as cancelled before anything is written.
     // Unset: replace.
     std::function<bool(const std::string& keyFilePath)> confirmKeyReplace = {};
+    // Tests make it small to reach block boundaries with small files.
+    std::size_t blockSize = defaultBlockSize;
 };
 
 // How a completed run ended. A write error is recorded in the log and reported here,
@@ -63,7 +71,8 @@ class CryptionAction {
 
     // Makes a time key from the clock, stores it in key() and returns it.
     std::string get_key();
-    // Reads, transforms, writes and records. Throws JobFailure; a write error is returned.
+    // Reads, transforms, writes and records, a block at a time. Throws JobFailure; a write
+    // error or a cancel is returned.
     [[nodiscard]] RunOutcome cryption();
     // Saves the time key beside the input, readable by its owner only, and returns it.
     std::string put_key();
@@ -77,7 +86,12 @@ class CryptionAction {
     const std::string& outPutFileName() const noexcept { return outPutFileName_; }
 
   private:
-    Buffer readInput();
+    std::size_t readBlock(std::span<std::uint8_t> block);
+    std::uint64_t inputSize() const;
+    // Streams the input into `output` from `first`, the block already read; false when a
+    // stop was requested before the output was put in place.
+    bool streamInto(ReplacementFile& output, std::span<std::uint8_t> block, std::size_t first,
+                    std::uint64_t total, std::span<const std::uint8_t> digits);
     std::string logTime() const;
     void trace(const std::string& line) const;
 

@@ -1,9 +1,12 @@
 #pragma once
 
-// The one exception type of the core, at the bottom so that every module can throw it.
+// The one exception type of the core and the texts of system errors, at the bottom so
+// that every module can use them.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vesquin {
 
@@ -18,5 +21,12 @@ class JobFailure : public std::runtime_error {
   private:
     int errorNumber_;
 };
+
+// The C library's message for an errno value, as the platform words it.
+std::string systemMessage(int errorNumber);
+
+// "[Errno 2] No such file or directory: '/data/missing.txt'"; the name is quoted as an
+// item is, and left out when the failed call names no file (a write).
+std::string errorText(int errorNumber, std::optional<std::string_view> fileName = std::nullopt);
 
 }  // namespace vesquin

@@ -1,44 +1,20 @@
 #pragma once
 
-// Everything the core asks of the operating system's files, with one implementation per
-// platform. Failures of system calls are thrown as std::system_error carrying errno in
-// std::generic_category(); running out of memory as std::bad_alloc.
+// Everything the core asks of the operating system's files. Failures of system calls are
+// thrown as std::system_error carrying errno in std::generic_category().
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace vesquin {
 
-// A whole file's bytes, left uninitialised until read so that a large file costs one
-// pass of memory, not two.
-class Buffer {
-  public:
-    Buffer() = default;
-    explicit Buffer(std::size_t size);
-    std::span<std::uint8_t> bytes() noexcept { return {data_.get(), size_}; }
-    std::span<const std::uint8_t> bytes() const noexcept { return {data_.get(), size_}; }
-    std::size_t size() const noexcept { return size_; }
-    void shrink(std::size_t size) noexcept;  // keep the first `size` bytes
-
-  private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_ = 0;
-};
-
-// Reads a stream to its end with `readSome` (which fills part of the span it is given and
-// returns how many bytes it read, 0 at the end). Allocates `expectedSize` bytes once and
-// grows only for a stream that turns out longer: one that grew while read, or one whose
-// size the system does not know in advance.
-using ReadSome = std::function<std::size_t(std::span<std::uint8_t>)>;
-Buffer readToEnd(std::size_t expectedSize, const ReadSome& readSome);
-
-// An input opened for binary reading. A folder is refused: EISDIR on POSIX systems, which
-// would open one, and EACCES on Windows, as its C library reports it.
+// An input opened for binary reading, read a block at a time. Only a regular file (after
+// following links) is accepted: a folder is refused with EISDIR on POSIX systems, which
+// would open one, and EACCES on Windows, as its C library reports it; a FIFO, a socket or
+// a device with ENXIO, before anything is read and without waiting for a writer.
 class InputFile {
   public:
     explicit InputFile(const std::string& path);
@@ -46,7 +22,12 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    Buffer readAll();
+    // The size the system reports now; 0 for files, such as those under /proc, that
+    // learn their content only as they are read.
+    std::uint64_t size() const;
+    // Fills `into` from where the last block ended, however many reads that takes, and
+    // returns how many bytes it holds: fewer than asked only at the end of the file.
+    std::size_t readBlock(std::span<std::uint8_t> into);
 
   private:
     std::intptr_t handle_;
@@ -76,8 +57,6 @@ class ReplacementFile {
     void discard() noexcept;
 
   private:
-    void keepModeOfTarget(FileAccess access);
-
     std::string target_;
     std::string temporary_;
     std::intptr_t handle_;
@@ -86,15 +65,5 @@ class ReplacementFile {
 // Opens `path` for appending (creating it), writes the text in the system's narrow
 // encoding, closes it. Throws std::system_error, or JobFailure for an unencodable text.
 void appendText(const std::string& path, std::string_view utf8Text);
-
-// The C library's message for an errno value.
-std::string systemMessage(int errorNumber);
-
-// The same on every platform: a fresh hidden name beside `target` for the temporary file
-// that will replace it, "." + the target's name + "." + random letters. `nameStart` is
-// where the target's name begins after its folder. The name is shortened at a character
-// boundary so that a target whose name is near the system's limit still gets one.
-std::string temporaryPathFor(const std::string& target, std::size_t nameStart);
-inline constexpr int temporaryPathAttempts = 100;
 
 }  // namespace vesquin

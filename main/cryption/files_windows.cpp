@@ -14,29 +14,28 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
-#include <random>
 #include <string>
 #include <system_error>
 
 #include "main/cryption/failure.h"
-#include "main/cryption/files.h"
+#include "main/cryption/files_platform.h"
 
 namespace vesquin {
+
+namespace platform {
 
 namespace {
 
 // ReadFile and WriteFile take a DWORD count.
 constexpr std::size_t maxTransfer = std::size_t{1} << 30;
-const std::intptr_t noHandle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 
-HANDLE win(std::intptr_t handle) {
+HANDLE win(Handle handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
-std::intptr_t stored(HANDLE handle) {
-    return reinterpret_cast<std::intptr_t>(handle);
+Handle stored(HANDLE handle) {
+    return reinterpret_cast<Handle>(handle);
 }
 
 // The C runtime's own translation of system error codes, so that errno numbers in the
@@ -93,10 +92,6 @@ int errnoFor(DWORD code) {
     }
 }
 
-[[noreturn]] void throwSystemError(int errorNumber, const std::string& what) {
-    throw std::system_error(errorNumber, std::generic_category(), what);
-}
-
 // Reads the last error before building the message can change it.
 [[noreturn]] void throwLastError(const char* operation, const std::string& file) {
     const int errorNumber = errnoFor(GetLastError());
@@ -126,60 +121,6 @@ std::wstring widePath(const std::string& path, const char* operation) {
     if (!wide)
         throwSystemError(EILSEQ, std::string(operation) + " " + path);
     return std::move(*wide);
-}
-
-void writeAll(HANDLE handle, std::span<const std::uint8_t> bytes, const std::string& file) {
-    while (!bytes.empty()) {
-        const auto chunk = static_cast<DWORD>(std::min(bytes.size(), maxTransfer));
-        DWORD written = 0;
-        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr))
-            throwLastError("write", file);
-        // A disk file never takes nothing; a device that does would loop forever.
-        if (written == 0)
-            throwSystemError(EIO, "write " + file);
-        bytes = bytes.subspan(written);
-    }
-}
-
-void closeChecked(HANDLE handle, const char* operation, const std::string& file) {
-    if (!CloseHandle(handle))
-        throwLastError(operation, file);
-}
-
-// Returns 0 at end of file.
-std::size_t readSome(HANDLE handle, std::span<std::uint8_t> into, const std::string& file) {
-    DWORD got = 0;
-    const auto wanted = static_cast<DWORD>(std::min(into.size(), maxTransfer));
-    if (!ReadFile(handle, into.data(), wanted, &got, nullptr)) {
-        // How a pipe says that its writer has finished.
-        if (GetLastError() == ERROR_BROKEN_PIPE)
-            return 0;
-        throwLastError("read", file);
-    }
-    return got;
-}
-
-// Only a disk file knows its size; for anything else the read grows as it goes.
-std::size_t expectedSize(HANDLE handle, const std::string& path) {
-    if (GetFileType(handle) != FILE_TYPE_DISK)
-        return 0;
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle, &size))
-        throwLastError("stat", path);
-    if (size.QuadPart < 0)
-        return 0;
-    if (static_cast<std::uint64_t>(size.QuadPart) > std::numeric_limits<std::size_t>::max())
-        throw std::bad_alloc();
-    return static_cast<std::size_t>(size.QuadPart);
-}
-
-// Where the folder part of a path ends: after its last slash or backslash, or after a
-// drive letter's colon ("C:name" names a file in drive C's current folder).
-std::size_t nameStart(const std::string& path) {
-    const auto separator = path.find_last_of("/\\");
-    if (separator != std::string::npos)
-        return separator + 1;
-    return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
 // A security descriptor whose protected DACL grants the process's user full access and
@@ -290,32 +231,67 @@ std::string narrowText(const std::string& path, std::string_view utf8Text) {
                      std::to_string(codePage));
 }
 
+// Others may read and write the file meanwhile, as they could under the C runtime.
+Handle openShared(const std::string& path, DWORD access, DWORD disposition) {
+    const std::wstring wide = widePath(path, "open");
+    const HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throwLastError("open", path);
+    return stored(handle);
+}
+
 }  // namespace
 
 // A folder cannot be opened for reading: the system answers access denied, which the C
-// runtime reports as EACCES, not EISDIR, and so do we.
-InputFile::InputFile(const std::string& path) : handle_(noHandle), path_(path) {
-    const std::wstring wide = widePath(path, "open");
-    const HANDLE handle =
-        CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        throwLastError("open", path);
-    handle_ = stored(handle);
+// runtime reports as EACCES, not EISDIR, and so do we. Opening never waits here.
+Handle openForReading(const std::string& path) {
+    return openShared(path, GENERIC_READ, OPEN_EXISTING);
 }
 
-InputFile::~InputFile() {
-    CloseHandle(win(handle_));
+// Pipes, consoles and devices such as NUL are not disk files.
+FileKind kindOf(Handle handle, const std::string&) {
+    return GetFileType(win(handle)) == FILE_TYPE_DISK ? FileKind::regular : FileKind::other;
 }
 
-Buffer InputFile::readAll() {
-    const HANDLE handle = win(handle_);
-    return readToEnd(expectedSize(handle, path_),
-                     [&](std::span<std::uint8_t> into) { return readSome(handle, into, path_); });
+void allowWaiting(Handle, const std::string&) {}
+
+std::uint64_t sizeOf(Handle handle, const std::string& path) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(win(handle), &size))
+        throwLastError("stat", path);
+    return size.QuadPart < 0 ? 0 : static_cast<std::uint64_t>(size.QuadPart);
 }
 
-ReplacementFile::ReplacementFile(const std::string& target, FileAccess access)
-    : target_(target), handle_(noHandle) {
+std::size_t readSome(Handle handle, std::span<std::uint8_t> into, const std::string& path) {
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min(into.size(), maxTransfer));
+    if (!ReadFile(win(handle), into.data(), wanted, &got, nullptr))
+        throwLastError("read", path);
+    return got;
+}
+
+std::size_t writeSome(Handle handle, std::span<const std::uint8_t> bytes, const std::string& path) {
+    const auto chunk = static_cast<DWORD>(std::min(bytes.size(), maxTransfer));
+    DWORD written = 0;
+    if (!WriteFile(win(handle), bytes.data(), chunk, &written, nullptr))
+        throwLastError("write", path);
+    // A disk file never takes nothing; a device that does would loop forever.
+    if (written == 0)
+        throwSystemError(EIO, "write " + path);
+    return written;
+}
+
+void closeChecked(Handle handle, const char* operation, const std::string& path) {
+    if (!CloseHandle(win(handle)))
+        throwLastError(operation, path);
+}
+
+void closeQuietly(Handle handle) noexcept {
+    CloseHandle(win(handle));
+}
+
+void checkReplaceable(const std::string& target) {
     const DWORD existing = GetFileAttributesW(widePath(target, "create").c_str());
     // EISDIR, not the C runtime's EACCES, so that callers see one answer on every system.
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
@@ -324,84 +300,59 @@ ReplacementFile::ReplacementFile(const std::string& target, FileAccess access)
     // in place would not, and neither may we.
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
         throwSystemError(EACCES, "create " + target);
+}
 
+// After the last slash or backslash, or after a drive letter's colon ("C:name" names a
+// file in drive C's current folder).
+std::size_t nameStart(const std::string& path) {
+    const auto separator = path.find_last_of("/\\");
+    if (separator != std::string::npos)
+        return separator + 1;
+    return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
+// Hidden while it is incomplete; finishWriting gives it the attributes it keeps.
+Handle createExclusive(const std::string& candidate, const std::string& target, FileAccess access) {
     std::optional<OwnerOnlySecurity> security;
     if (access == FileAccess::ownerOnly)
         security.emplace(target);
-    const std::size_t start = nameStart(target);
-    for (int attempt = 0; attempt < temporaryPathAttempts; ++attempt) {
-        std::string candidate = temporaryPathFor(target, start);
-        // Hidden while it is incomplete; commit gives it the attributes it keeps.
-        const HANDLE handle = CreateFileW(widePath(candidate, "create").c_str(), GENERIC_WRITE, 0,
-                                          security ? security->attributes() : nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            handle_ = stored(handle);
-            temporary_ = std::move(candidate);
-            return;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            throwSystemError(errnoFor(error), "create a temporary file for " + target);
-    }
-    throwSystemError(EEXIST, "create a temporary file for " + target);
+    const HANDLE handle = CreateFileW(widePath(candidate, "create").c_str(), GENERIC_WRITE, 0,
+                                      security ? security->attributes() : nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        return stored(handle);
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+        return noHandle;
+    throwSystemError(errnoFor(error), "create a temporary file for " + target);
 }
 
-ReplacementFile::~ReplacementFile() {
-    discard();
+void finishWriting(Handle handle, const std::string& target) {
+    keepAttributesOfTarget(win(handle), target);
 }
 
-void ReplacementFile::write(std::span<const std::uint8_t> bytes) {
-    writeAll(win(handle_), bytes, target_);
+void moveOver(const std::string& from, const std::string& to) {
+    const std::wstring source = widePath(from, "replace");
+    const std::wstring destination = widePath(to, "replace");
+    if (!MoveFileExW(source.c_str(), destination.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throwLastError("replace", to);
 }
 
-void ReplacementFile::commit() {
-    try {
-        keepAttributesOfTarget(win(handle_), target_);
-        const HANDLE handle = win(handle_);
-        handle_ = noHandle;
-        closeChecked(handle, "write", target_);
-        const std::wstring from = widePath(temporary_, "replace");
-        const std::wstring to = widePath(target_, "replace");
-        if (!MoveFileExW(from.c_str(), to.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            throwLastError("replace", target_);
-    } catch (...) {
-        discard();
-        throw;
-    }
-    temporary_.clear();
+void removeQuietly(const std::string& path) noexcept {
+    if (const std::optional<std::wstring> wide = utf16Of(path))
+        DeleteFileW(wide->c_str());
 }
 
-void ReplacementFile::discard() noexcept {
-    if (handle_ != noHandle) {
-        CloseHandle(win(handle_));
-        handle_ = noHandle;
-    }
-    if (!temporary_.empty()) {
-        if (const std::optional<std::wstring> wide = utf16Of(temporary_))
-            DeleteFileW(wide->c_str());
-        temporary_.clear();
-    }
+Handle openForAppending(const std::string& path) {
+    return openShared(path, FILE_APPEND_DATA, OPEN_ALWAYS);
 }
 
-void appendText(const std::string& path, std::string_view utf8Text) {
-    const std::wstring wide = widePath(path, "open");
-    const HANDLE handle =
-        CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        throwLastError("open", path);
-    try {
-        const std::string narrow = narrowText(path, utf8Text);
-        writeAll(handle, {reinterpret_cast<const std::uint8_t*>(narrow.data()), narrow.size()},
-                 path);
-    } catch (...) {
-        CloseHandle(handle);
-        throw;
-    }
-    closeChecked(handle, "close", path);
+std::string inSystemEncoding(const std::string& path, std::string_view utf8Text) {
+    return narrowText(path, utf8Text);
 }
+
+}  // namespace platform
 
 std::string systemMessage(int errorNumber) {
     char message[256];

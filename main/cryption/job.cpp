@@ -1,7 +1,8 @@
 #include "main/cryption.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -22,10 +23,12 @@ std::string describe(const std::system_error& error) {
     return systemMessage(errorNumberOf(error));
 }
 
-std::string sizeNote(const std::string& path) {
-    std::error_code ignored;
-    const auto size = std::filesystem::file_size(path, ignored);
-    return ignored ? std::string() : " (" + std::to_string(size) + " bytes)";
+std::unique_ptr<std::uint8_t[]> blockBuffer(std::size_t size, const std::string& file) {
+    try {
+        return std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    } catch (const std::bad_alloc&) {
+        throw JobFailure("not enough memory to read " + file, ENOMEM);
+    }
 }
 
 }  // namespace
@@ -61,8 +64,15 @@ RunOutcome CryptionAction::cryption() {
     if (!actionFile_) {
         throw JobFailure("cannot open " + fileAll_ + ": " + openError_);
     }
-    Buffer content = readInput();
-    const std::vector<std::uint8_t> digits = keyDigitsFor(keyList_, content.size());
+    const std::size_t blockSize = std::max<std::size_t>(context_.blockSize, 1);
+    const std::unique_ptr<std::uint8_t[]> buffer = blockBuffer(blockSize, fileAll_);
+    const std::span<std::uint8_t> block(buffer.get(), blockSize);
+    const std::uint64_t total = inputSize();
+    // The first block reaches every key position the transform uses (28 bytes do), or it
+    // is the whole input; either way the key is checked before any output exists.
+    const std::size_t first = readBlock(block);
+    const std::uint64_t reach = first < blockSize ? first : std::max<std::uint64_t>(total, first);
+    const std::vector<std::uint8_t> digits = keyDigitsFor(keyList_, reach);
 
     std::optional<ReplacementFile> output;
     try {
@@ -73,14 +83,18 @@ RunOutcome CryptionAction::cryption() {
     }
 
     trace("open st :" + logTime());
-    transformInPlace(content.bytes(), digits);
     trace("start wri :" + logTime());
 
     RunOutcome outcome;
     try {
-        output->write(content.bytes());
-        output->commit();
-        outcome.written = true;
+        if (streamInto(*output, block, first, total, digits)) {
+            output->commit();
+            outcome.written = true;
+        } else {
+            output->discard();
+            outcome.cancelled = true;
+            outcome.errorText = errorText(ECANCELED);
+        }
     } catch (const std::system_error& error) {
         // The earlier file at the output path, if any, is kept as it was.
         output->discard();
@@ -96,6 +110,29 @@ RunOutcome CryptionAction::cryption() {
         appendRecord(runWriteErrorRecord(time, outcome.errorText, fileAll_));
     }
     return outcome;
+}
+
+// A block shorter than asked is the end of the input: what was read by then is the job.
+bool CryptionAction::streamInto(ReplacementFile& output, std::span<std::uint8_t> block,
+                                std::size_t first, std::uint64_t total,
+                                std::span<const std::uint8_t> digits) {
+    std::uint64_t done = 0;
+    for (std::size_t got = first;;) {
+        if (context_.stop.stop_requested())
+            return false;
+        const std::span<std::uint8_t> bytes = block.first(got);
+        transformInPlace(bytes, digits, done);
+        output.write(bytes);
+        done += got;
+        if (context_.progress)
+            context_.progress(done, total);
+        if (got < block.size())
+            break;
+        got = readBlock(block);
+        if (got == 0)
+            break;
+    }
+    return !context_.stop.stop_requested();
 }
 
 std::string CryptionAction::put_key() {
@@ -114,11 +151,19 @@ std::string CryptionAction::put_key() {
     return key_;
 }
 
-Buffer CryptionAction::readInput() {
+// A read failure is a job failure, not a recorded write error: the system_error must not
+// reach the write step's handler.
+std::size_t CryptionAction::readBlock(std::span<std::uint8_t> block) {
     try {
-        return actionFile_->readAll();
-    } catch (const std::bad_alloc&) {
-        throw JobFailure(fileAll_ + sizeNote(fileAll_) + " does not fit in memory", ENOMEM);
+        return actionFile_->readBlock(block);
+    } catch (const std::system_error& error) {
+        throw JobFailure("cannot read " + fileAll_ + ": " + describe(error), errorNumberOf(error));
+    }
+}
+
+std::uint64_t CryptionAction::inputSize() const {
+    try {
+        return actionFile_->size();
     } catch (const std::system_error& error) {
         throw JobFailure("cannot read " + fileAll_ + ": " + describe(error), errorNumberOf(error));
     }

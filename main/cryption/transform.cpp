@@ -28,10 +28,17 @@ std::string describeCharacter(char32_t character) {
     return code;
 }
 
+// Bytes [from, end) of data, which starts at file offset `offset`.
 void transformNaive(std::span<std::uint8_t> data, std::span<const std::uint8_t> digits,
-                    std::size_t from) {
-    for (std::size_t i = from; i < data.size(); i += 4) {
-        data[i] ^= digits[i % digits.size()];
+                    std::uint64_t offset, std::size_t from) {
+    const std::size_t first = from + static_cast<std::size_t>((4 - (offset + from) % 4) % 4);
+    std::size_t position = static_cast<std::size_t>((offset + first) % digits.size());
+    const std::size_t step = 4 % digits.size();
+    for (std::size_t i = first; i < data.size(); i += 4) {
+        data[i] ^= digits[position];
+        position += step;
+        if (position >= digits.size())
+            position -= digits.size();
     }
 }
 
@@ -79,7 +86,8 @@ std::vector<std::uint8_t> keyDigitsFor(std::u32string_view key, std::uint64_t da
     return digits;
 }
 
-void transformInPlace(std::span<std::uint8_t> data, std::span<const std::uint8_t> digits) {
+void transformInPlace(std::span<std::uint8_t> data, std::span<const std::uint8_t> digits,
+                      std::uint64_t offset) {
     if (digits.empty()) {
         throw std::invalid_argument("the transform needs a key of at least one digit");
     }
@@ -90,7 +98,7 @@ void transformInPlace(std::span<std::uint8_t> data, std::span<const std::uint8_t
     const std::size_t blockSize =
         wordPeriod * std::max<std::size_t>(1, targetBlockSize / wordPeriod);
     if (data.size() < 2 * blockSize) {
-        transformNaive(data, digits, 0);
+        transformNaive(data, digits, offset, 0);
         return;
     }
 
@@ -103,14 +111,15 @@ void transformInPlace(std::span<std::uint8_t> data, std::span<const std::uint8_t
         largeMask.resize(maskWords);
         mask = largeMask.data();
     }
-    transformNaive({reinterpret_cast<std::uint8_t*>(mask), blockSize}, digits, 0);
+    // The mask starts at the data's own file offset; a whole number of periods later the
+    // pattern is the same again, so one mask serves every block of the data.
+    transformNaive({reinterpret_cast<std::uint8_t*>(mask), blockSize}, digits, offset, 0);
 
     const std::size_t bulk = data.size() - data.size() % blockSize;
-    for (std::size_t offset = 0; offset < bulk; offset += blockSize) {
-        xorWords(data.data() + offset, mask, maskWords);
+    for (std::size_t at = 0; at < bulk; at += blockSize) {
+        xorWords(data.data() + at, mask, maskWords);
     }
-    // bulk is a whole number of periods, so the tail keeps its absolute key positions.
-    transformNaive(data, digits, bulk);
+    transformNaive(data, digits, offset, bulk);
 }
 
 }  // namespace vesquin

@@ -20,8 +20,10 @@ bool isAcceptableKey(std::string_view utf8Key);
 // a used position holds a character without a decimal digit value. `key` is not empty.
 std::vector<std::uint8_t> keyDigitsFor(std::u32string_view key, std::uint64_t dataLength);
 
-// XORs byte i with digits[i % digits.size()] for every i that is a multiple of 4, in
-// place. Stored files depend on this exact rule; it is its own inverse.
-void transformInPlace(std::span<std::uint8_t> data, std::span<const std::uint8_t> digits);
+// XORs the byte at file offset i with digits[i % digits.size()] for every i that is a
+// multiple of 4, in place, where `data` holds the file's bytes from `offset` on. Stored
+// files depend on this exact rule; it is its own inverse.
+void transformInPlace(std::span<std::uint8_t> data, std::span<const std::uint8_t> digits,
+                      std::uint64_t offset);
 
 }  // namespace vesquin

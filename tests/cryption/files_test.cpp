@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
-#include <thread>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -23,8 +23,13 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string textOf(const Buffer& buffer) {
-    return {reinterpret_cast<const char*>(buffer.bytes().data()), buffer.size()};
+// Every block of the file, read `blockSize` bytes at a time.
+std::string readInBlocks(InputFile& file, std::size_t blockSize) {
+    std::string text;
+    std::vector<std::uint8_t> block(blockSize);
+    for (std::size_t got; (got = file.readBlock(block)) > 0;)
+        text.append(reinterpret_cast<const char*>(block.data()), got);
+    return text;
 }
 
 std::string pattern(std::size_t size) {
@@ -67,39 +72,48 @@ TEST(InputFile, RefusesWhatCannotBeRead) {
     EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("missing")); }), ENOENT);
 }
 
-TEST(InputFile, ReadsEveryByte) {
+// Every block is full but the last, which may be empty: a short block means the end.
+TEST(InputFile, ReadsEveryByteInFullBlocks) {
     ScratchDir scratch;
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300'000}}) {
+    constexpr std::size_t blockSize = 65'536;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, blockSize, std::size_t{300'000}}) {
         const std::string content = pattern(size);
         writeFile(scratch.path() / "input", content);
         InputFile file(scratch.file("input"));
-        EXPECT_EQ(textOf(file.readAll()), content) << size;
+        EXPECT_EQ(file.size(), size);
+        std::vector<std::uint8_t> block(blockSize);
+        std::string got;
+        std::vector<std::size_t> blocks;
+        do {
+            blocks.push_back(file.readBlock(block));
+            got.append(reinterpret_cast<const char*>(block.data()), blocks.back());
+        } while (blocks.back() == blockSize);
+        EXPECT_EQ(got, content) << size;
+        EXPECT_EQ(blocks.size(), size / blockSize + 1) << size;
     }
 }
 
-// A pipe reports size 0, like the system's special files, and arrives in pieces.
-TEST(InputFile, ReadsAStreamOfUnknownSize) {
+// Files that may never end, or never let the reader go on, are refused at once.
+TEST(InputFile, RefusesFifosAndDevicesWithoutWaiting) {
+    ScratchDir scratch;
+    ASSERT_EQ(::mkfifo(scratch.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", scratch.path() / "zero-link");
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    const std::string content = pattern(1'000'000);
-    std::thread writer([&] {
-        auto rest = bytesOf(content);
-        while (!rest.empty()) {
-            const ssize_t written = ::write(ends[1], rest.data(), rest.size());
-            if (written <= 0)
-                break;
-            rest = rest.subspan(static_cast<std::size_t>(written));
-        }
-        ::close(ends[1]);
-    });
-    std::string got;
-    {
-        InputFile file("/dev/fd/" + std::to_string(ends[0]));
-        got = textOf(file.readAll());
+    for (const std::string& path :
+         {scratch.file("fifo"), std::string("/dev/zero"), scratch.file("zero-link"),
+          "/dev/fd/" + std::to_string(ends[0])}) {
+        EXPECT_EQ(errorOf([&] { InputFile file(path); }), ENXIO) << path;
     }
-    writer.join();
     ::close(ends[0]);
-    EXPECT_EQ(got, content);
+    ::close(ends[1]);
+}
+
+// Files under /proc report size 0 but hold data.
+TEST(InputFile, ReadsASystemFileThatReportsNoSize) {
+    InputFile file("/proc/self/status");
+    EXPECT_EQ(file.size(), 0u);
+    EXPECT_NE(readInBlocks(file, 7).find("VmSize:"), std::string::npos);
 }
 
 TEST(ReplacementFile, LeavesTheTargetAloneUntilCommit) {

@@ -28,7 +28,6 @@
 namespace {
 
 using vesquin::appendText;
-using vesquin::Buffer;
 using vesquin::FileAccess;
 using vesquin::InputFile;
 using vesquin::JobFailure;
@@ -71,8 +70,13 @@ std::vector<std::string> listFolder() {
     return names;
 }
 
-std::string textOf(const Buffer& buffer) {
-    return {reinterpret_cast<const char*>(buffer.bytes().data()), buffer.size()};
+// Every byte of the file, read in blocks of 4096 bytes.
+std::string readInBlocks(InputFile& file) {
+    std::string text;
+    std::vector<std::uint8_t> block(4096);
+    for (std::size_t got; (got = file.readBlock(block)) > 0;)
+        text.append(reinterpret_cast<const char*>(block.data()), got);
+    return text;
 }
 
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
@@ -131,7 +135,10 @@ void inputFiles() {
     const struct {
         const char* path;
         int errorNumber;
-    } refused[] = {{"missing.txt", ENOENT}, {"nowhere/missing.txt", ENOENT}, {"folder", EACCES}};
+    } refused[] = {{"missing.txt", ENOENT},
+                   {"nowhere/missing.txt", ENOENT},
+                   {"folder", EACCES},
+                   {"NUL", ENXIO}};
     for (const auto& row : refused) {
         const int error = errorOf([&] { InputFile file(row.path); });
         check(error == row.errorNumber, std::string("opening ") + row.path + " gives errno " +
@@ -149,7 +156,8 @@ void inputFiles() {
             content.push_back(static_cast<char>(i * 7 + i / 251));
         writeFile(row.name, content);
         InputFile file(row.name);
-        check(textOf(file.readAll()) == content, std::string("readAll of ") + row.name);
+        check(file.size() == row.size, std::string("size of ") + row.name);
+        check(readInBlocks(file) == content, std::string("reading ") + row.name);
     }
     removeAll();
 }

@@ -1,5 +1,6 @@
 // A job on a file of more than 4 GiB: offsets past 2^31 and 2^32 must keep their key
-// position, and no byte may be lost to a read or write that the system cut short.
+// position, no byte may be lost to a read or write that the system cut short, and the
+// job's memory must stay as small as for a small file.
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -7,12 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "main/cryption.h"
+#include "tests/support/capped_memory.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {
@@ -52,6 +54,8 @@ const std::vector<std::uint64_t> regionStarts = {
 };
 
 constexpr long tmpfsMagic = 0x01021994;
+// A few blocks and the program itself; a job that held the file would need 5 GiB.
+constexpr std::uint64_t peakMemoryLimit = 64 << 20;
 
 class Descriptor {
   public:
@@ -135,19 +139,6 @@ std::optional<std::uint64_t> firstDifference(const fs::path& a, const fs::path& 
     }
 }
 
-std::uint64_t memAvailable() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string name;
-    std::uint64_t kib = 0;
-    std::string unit;
-    while (meminfo >> name >> kib >> unit) {
-        if (name == "MemAvailable:") {
-            return kib * 1024;
-        }
-    }
-    return 0;
-}
-
 std::string inGiB(std::uint64_t bytes) {
     std::ostringstream text;
     text.precision(1);
@@ -176,24 +167,27 @@ TEST(LargeFile, EncryptsAndDecryptsAcrossTheTwoAndFourGiBBoundaries) {
         GTEST_SKIP() << "needs " << inGiB(diskNeeded) << " free in " << scratch.path() << ", has "
                      << inGiB(diskFree) << "; set TMPDIR to a roomier folder";
     }
-    const std::uint64_t memoryNeeded = fileSize + GiB;
-    if (memAvailable() < memoryNeeded) {
-        GTEST_SKIP() << "needs " << inGiB(memoryNeeded) << " of available memory, has "
-                     << inGiB(memAvailable());
-    }
 
     const fs::path input = scratch.path() / "large.bin";
     createSparseFile(input);
     std::ostringstream trace;
 
+    // In a fresh child, whose peak resident memory is the job's own.
     auto start = std::chrono::steady_clock::now();
-    {
+    const std::string peak = testing::runInChild([&]() -> std::string {
         CryptionAction job(input.string(), "", {.clock = fixedClock(keyTime), .trace = &trace});
-        ASSERT_EQ(job.keyList(), std::u32string(timeKey.begin(), timeKey.end()));
+        if (job.keyList() != std::u32string(timeKey.begin(), timeKey.end()))
+            return "the job did not take the time key";
         const RunOutcome outcome = job.cryption();
-        ASSERT_TRUE(outcome.written) << outcome.errorText;
-    }
+        if (!outcome.written)
+            return "the job failed: " + outcome.errorText;
+        return std::to_string(testing::peakResidentMemory());
+    });
     std::cout << "encrypted " << inGiB(fileSize) << " in " << secondsSince(start) << " s\n";
+    ASSERT_TRUE(!peak.empty() && std::all_of(peak.begin(), peak.end(), ::isdigit)) << peak;
+    std::cout << "peak resident memory of the job's process: " << std::stoull(peak) / (1 << 20)
+              << " MiB\n";
+    EXPECT_LE(std::stoull(peak), peakMemoryLimit);
 
     const fs::path encrypted = scratch.path() / "large.bin.qvl";
     ASSERT_EQ(fs::file_size(encrypted), fileSize);

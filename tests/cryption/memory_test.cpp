@@ -1,10 +1,10 @@
-// A job whose input does not fit in memory must fail clearly and leave nothing behind. The
-// job runs in a child process whose address space is capped below the file's size.
+// A job streams its input, so a file larger than the memory the process may use is
+// processed like any other. The job runs in a child process whose address space is capped
+// below the file's size.
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,7 +24,7 @@ using testing::listFolder;
 using testing::ScratchDir;
 
 constexpr std::uint64_t addressLimit = 256 << 20;
-constexpr std::uintmax_t inputSize = std::uintmax_t{1} << 30;
+constexpr std::uintmax_t inputSize = std::uintmax_t{512} << 20;
 constexpr std::string_view marker = "vesquin";
 
 void createSparseInput(const fs::path& path) {
@@ -42,7 +42,7 @@ std::string head(const fs::path& path) {
     return bytes;
 }
 
-// Runs one job under the cap; "JobFailure: <description>" when it failed as it should.
+// Runs one job under the cap; "the run completed" when it did.
 std::string runWithCappedMemory(const std::string& input, const std::string& key) {
     return testing::runInChild([&]() -> std::string {
         if (!testing::capAddressSpace(addressLimit)) {
@@ -71,9 +71,9 @@ void PrintTo(const Direction& direction, std::ostream* out) {
     *out << direction.name;
 }
 
-class InputTooLargeForMemory : public ::testing::TestWithParam<Direction> {};
+class InputLargerThanMemory : public ::testing::TestWithParam<Direction> {};
 
-TEST_P(InputTooLargeForMemory, FailsClearlyAndLeavesNothingBehind) {
+TEST_P(InputLargerThanMemory, IsProcessedWhole) {
 #ifdef VESQUIN_UNDER_ASAN
     GTEST_SKIP() << testing::asanSkipReason;
 #endif
@@ -83,17 +83,18 @@ TEST_P(InputTooLargeForMemory, FailsClearlyAndLeavesNothingBehind) {
 
     const std::string report = runWithCappedMemory(input.string(), GetParam().key);
 
-    ASSERT_EQ(report.rfind("JobFailure: ", 0), 0u) << report;
-    EXPECT_NE(report.find("does not fit in memory"), std::string::npos) << report;
-    EXPECT_NE(report.find(input.string()), std::string::npos) << report;
-    EXPECT_NE(report.find(std::to_string(inputSize)), std::string::npos) << report;
-    // No output, no temporary file, no record: the run never reached its write step.
-    EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{GetParam().input});
+    ASSERT_EQ(report, "the run completed");
+    const fs::path output = outputPathFor(input.string());
+    EXPECT_EQ(listFolder(scratch.path()),
+              (std::set<std::string>{GetParam().input, output.filename().string(), "log.txt"}));
+    EXPECT_EQ(fs::file_size(output), inputSize);
+    const std::string key = *GetParam().key ? GetParam().key : testing::fixedTimeKey;
+    EXPECT_EQ(head(output), testing::referenceTransform(marker, key));
     EXPECT_EQ(fs::file_size(input), inputSize);
     EXPECT_EQ(head(input), marker);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, InputTooLargeForMemory,
+INSTANTIATE_TEST_SUITE_P(Jobs, InputLargerThanMemory,
                          ::testing::Values(Direction{"encryption", "large.bin", ""},
                                            Direction{"decryption", "large.bin.qvl",
                                                      "98761231235948"}),

@@ -35,7 +35,7 @@ std::vector<std::uint8_t> asciiDigits(std::string_view key) {
 
 std::string transformed(std::string_view input, std::string_view asciiKey) {
     std::vector<std::uint8_t> data = bytesOf(input);
-    transformInPlace(data, asciiDigits(asciiKey));
+    transformInPlace(data, asciiDigits(asciiKey), 0);
     return textOf(data);
 }
 
@@ -65,7 +65,7 @@ TEST(Transform, ShortInputs) {
 
 TEST(Transform, PatternRepeatsEveryTwentyEightBytesAndSparesHighNibbles) {
     std::vector<std::uint8_t> data(100'003, 0xF0);
-    transformInPlace(data, asciiDigits("98765432109876"));
+    transformInPlace(data, asciiDigits("98765432109876"), 0);
     for (std::size_t i = 0; i < data.size(); ++i) {
         ASSERT_EQ(data[i] & 0xF0, 0xF0) << "byte " << i;
         if (i % 4 != 0) {
@@ -98,10 +98,30 @@ TEST(Transform, MatchesTheByteRuleForEveryLengthKeyAndAlignment) {
             for (std::size_t length = 0; length <= 2100; ++length) {
                 const std::string_view input = std::string_view(buffer).substr(offset, length);
                 std::vector<std::uint8_t> data = bytesOf(input);
-                transformInPlace(data, asciiDigits(key));
+                transformInPlace(data, asciiDigits(key), 0);
                 ASSERT_EQ(textOf(data), referenceTransform(input, key))
                     << "key " << key << ", offset " << offset << ", length " << length;
             }
+        }
+    }
+}
+
+// A block of a stream starts anywhere in the file: offsets off every period (4, 14, 28),
+// past 2^32, and lengths on both sides of the fast path's threshold.
+TEST(Transform, MatchesTheByteRuleAtAnyFileOffset) {
+    const std::string key = "98761231235948";
+    std::mt19937 random(28);
+    std::string input(5000, '\0');
+    for (char& c : input)
+        c = static_cast<char>(random());
+    for (std::uint64_t offset :
+         {1ull, 2ull, 3ull, 13ull, 15ull, 27ull, 29ull, 1'000'003ull, (1ull << 32) + 5}) {
+        for (std::size_t length : {1u, 27u, 1023u, 1024u, 1025u, 5000u}) {
+            std::vector<std::uint8_t> data(input.begin(), input.begin() + length);
+            transformInPlace(data, asciiDigits(key), offset);
+            const std::string_view part = std::string_view(input).substr(0, length);
+            ASSERT_EQ(textOf(data), referenceTransform(part, key, offset))
+                << "offset " << offset << ", length " << length;
         }
     }
 }
@@ -119,9 +139,9 @@ TEST(Transform, LargeOddLengthsMatchTheByteRuleAndUndoThemselves) {
         std::copy(input.begin(), input.end(), buffer.begin() + 1);
         const std::span<std::uint8_t> data(buffer.data() + 1, length);
 
-        transformInPlace(data, asciiDigits(key));
+        transformInPlace(data, asciiDigits(key), 0);
         ASSERT_EQ(textOf(data), referenceTransform(input, key)) << "length " << length;
-        transformInPlace(data, asciiDigits(key));
+        transformInPlace(data, asciiDigits(key), 0);
         ASSERT_EQ(textOf(data), input) << "length " << length;
     }
 }
@@ -136,7 +156,7 @@ TEST(Transform, UndoesItselfAtEveryShortLength) {
 
 TEST(Transform, RefusesAnEmptyKey) {
     std::vector<std::uint8_t> data(8);
-    EXPECT_THROW(transformInPlace(data, {}), std::invalid_argument);
+    EXPECT_THROW(transformInPlace(data, {}, 0), std::invalid_argument);
 }
 
 struct DigitsCase {
@@ -174,8 +194,8 @@ TEST(KeyDigits, OddPositionsNeverInfluenceTheOutput) {
     }
     std::vector<std::uint8_t> a = bytesOf(input);
     std::vector<std::uint8_t> b = bytesOf(input);
-    transformInPlace(a, keyDigitsFor(digitsOnly, a.size()));
-    transformInPlace(b, keyDigitsFor(oddJunk, b.size()));
+    transformInPlace(a, keyDigitsFor(digitsOnly, a.size()), 0);
+    transformInPlace(b, keyDigitsFor(oddJunk, b.size()), 0);
     EXPECT_EQ(a, b);
     EXPECT_NE(textOf(a), input);
 }

@@ -29,18 +29,28 @@ inline constexpr const char* asanSkipReason =
     "AddressSanitizer reserves far more address space than the cap this test sets; the "
     "test runs in the builds without it";
 
-// The process's current address space (VmSize), in bytes.
-inline std::uint64_t addressSpaceInUse() {
+// A field of /proc/self/status given in kB, in bytes.
+inline std::uint64_t processStatusBytes(const std::string& name) {
     std::ifstream status("/proc/self/status");
     std::string field;
     while (status >> field) {
-        if (field == "VmSize:") {
+        if (field == name) {
             std::uint64_t kib = 0;
             status >> kib;
             return kib * 1024;
         }
     }
     return 0;
+}
+
+// The process's current address space (VmSize), in bytes.
+inline std::uint64_t addressSpaceInUse() {
+    return processStatusBytes("VmSize:");
+}
+
+// The most memory the process has held resident so far (VmHWM), in bytes.
+inline std::uint64_t peakResidentMemory() {
+    return processStatusBytes("VmHWM:");
 }
 
 // Lowers the soft limit only, so the child could raise it again.

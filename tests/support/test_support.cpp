@@ -98,10 +98,13 @@ std::set<std::string> listFolder(const fs::path& folder) {
     return names;
 }
 
-std::string referenceTransform(std::string_view bytes, std::string_view keyDigits) {
+std::string referenceTransform(std::string_view bytes, std::string_view keyDigits,
+                               std::uint64_t offset) {
     std::string out(bytes);
-    for (std::size_t i = 0; i < out.size(); i += 4) {
-        out[i] = static_cast<char>(out[i] ^ (keyDigits[i % keyDigits.size()] - '0'));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint64_t at = offset + i;
+        if (at % 4 == 0)
+            out[i] = static_cast<char>(out[i] ^ (keyDigits[at % keyDigits.size()] - '0'));
     }
     return out;
 }

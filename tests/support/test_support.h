@@ -3,6 +3,7 @@
 // Helpers shared by the tests: scratch folders that clean themselves, small tmpfs mounts
 // for a real full disk, whole-file reads and writes, and a fixed clock.
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -55,8 +56,9 @@ std::set<std::string> listFolder(const std::filesystem::path& folder);
 
 // The byte rule spelled out one byte at a time, as a reference for the fast transform:
 // every fourth byte, from the first, XORed with the key digit at its position modulo the
-// key's length. `keyDigits` holds ASCII digits.
-std::string referenceTransform(std::string_view bytes, std::string_view keyDigits);
+// key's length. `keyDigits` holds ASCII digits; `bytes` are the file's from `offset` on.
+std::string referenceTransform(std::string_view bytes, std::string_view keyDigits,
+                               std::uint64_t offset = 0);
 
 // What a job makes of fixedTime() with its defaults.
 inline constexpr const char* fixedTimeKey = "20240131091500";

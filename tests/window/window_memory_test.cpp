@@ -1,5 +1,5 @@
-// When the chosen file does not fit in memory, the window tells the user so and stays
-// usable: the next file is encrypted as usual.
+// A file larger than the memory the program may use is encrypted as any other, and the
+// window goes on to the next file as usual.
 
 #include <QApplication>
 #include <QLabel>
@@ -28,19 +28,19 @@ using testing::fixedClock;
 using testing::listFolder;
 using testing::ScratchDir;
 
-// Sparse, and far beyond the cap whatever Qt itself has mapped by then.
-constexpr std::uintmax_t largeSize = std::uintmax_t{8} << 30;
+// Sparse, and beyond the cap whatever Qt itself has mapped by then.
+constexpr std::uintmax_t largeSize = std::uintmax_t{1} << 30;
 constexpr std::uint64_t headroom = 256 << 20;
 
 // What the user saw, separated by NUL characters for the trip through the pipe.
 struct Seen {
-    std::string failureStatus;
-    std::string failureLog;
+    std::string largeStatus;
+    std::string largeLog;
     std::string laterStatus;
 };
 
 std::string encode(const Seen& seen) {
-    return seen.failureStatus + '\0' + seen.failureLog + '\0' + seen.laterStatus;
+    return seen.largeStatus + '\0' + seen.largeLog + '\0' + seen.laterStatus;
 }
 
 std::vector<std::string> fields(const std::string& text) {
@@ -90,8 +90,8 @@ std::string driveWindow(const std::string& large, const std::string& small) {
     if (!pressStart()) {
         return "the job did not end";
     }
-    seen.failureStatus = message->text().toStdString();
-    seen.failureLog = log->toPlainText().toStdString();
+    seen.largeStatus = message->text().toStdString();
+    seen.largeLog = log->toPlainText().toStdString();
 
     QTest::mouseClick(choose, Qt::LeftButton);
     if (!pressStart()) {
@@ -101,7 +101,7 @@ std::string driveWindow(const std::string& large, const std::string& small) {
     return encode(seen);
 }
 
-TEST(WindowOutOfMemory, ShowsTheFailureAndEncryptsTheNextFile) {
+TEST(WindowUnderAMemoryCap, EncryptsALargeFileAndThenTheNextOne) {
 #ifdef VESQUIN_UNDER_ASAN
     GTEST_SKIP() << testing::asanSkipReason;
 #endif
@@ -119,12 +119,11 @@ TEST(WindowOutOfMemory, ShowsTheFailureAndEncryptsTheNextFile) {
 
     const std::vector<std::string> seen = fields(report);
     ASSERT_EQ(seen.size(), 3u) << report;
-    const std::string& failureStatus = seen[0];
-    EXPECT_EQ(failureStatus.rfind("error: ", 0), 0u) << failureStatus;
-    EXPECT_NE(failureStatus.find("does not fit in memory"), std::string::npos) << failureStatus;
-    EXPECT_NE(failureStatus.find(large.string()), std::string::npos) << failureStatus;
-    EXPECT_NE(seen[1].find(failureStatus), std::string::npos) << seen[1];
-    EXPECT_EQ(listFolder(largeFolder), std::set<std::string>{"large.bin"});
+    EXPECT_EQ(seen[0], testing::fixedTimeKey);
+    EXPECT_NE(seen[1].find(testing::fixedTimeKey), std::string::npos) << seen[1];
+    EXPECT_EQ(listFolder(largeFolder),
+              (std::set<std::string>{"large.bin", "large.bin.qvl", "large_key.txt"}));
+    EXPECT_EQ(fs::file_size(largeFolder / "large.bin.qvl"), largeSize);
     EXPECT_EQ(fs::file_size(large), largeSize);
 
     EXPECT_EQ(seen[2], testing::fixedTimeKey);

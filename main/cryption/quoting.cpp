@@ -1,0 +1,68 @@
+#include "main/cryption/quoting.h"
+
+#include <cstdio>
+
+#include "main/cryption/unicode.h"
+
+namespace vesquin {
+
+namespace {
+
+void appendHexEscape(std::string& out, char letter, int digits, char32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "\\%c%0*x", letter, digits, static_cast<unsigned>(code));
+    out += text;
+}
+
+void appendNonPrintable(std::string& out, char32_t c) {
+    if (c < 0x100) {
+        appendHexEscape(out, 'x', 2, c);
+    } else if (c < 0x10000) {
+        appendHexEscape(out, 'u', 4, c);
+    } else {
+        appendHexEscape(out, 'U', 8, c);
+    }
+}
+
+void appendCharacter(std::string& out, char32_t c, char32_t mark) {
+    switch (c) {
+        case U'\\':
+            out += "\\\\";
+            return;
+        case U'\t':
+            out += "\\t";
+            return;
+        case U'\n':
+            out += "\\n";
+            return;
+        case U'\r':
+            out += "\\r";
+            return;
+        default:
+            break;
+    }
+    if (c == mark) {
+        out += '\\';
+        out += static_cast<char>(c);
+    } else if (!isPrintable(c)) {  // also the controls below 32 and 127, as \xNN
+        appendNonPrintable(out, c);
+    } else {
+        out += encodeUtf8(std::u32string_view(&c, 1));
+    }
+}
+
+}  // namespace
+
+std::string quoteItem(std::string_view utf8Item) {
+    const bool apostrophe = utf8Item.find('\'') != std::string_view::npos;
+    const bool doubleQuote = utf8Item.find('"') != std::string_view::npos;
+    // The double quote, when chosen, never occurs in the item, so it needs no escape.
+    const char mark = apostrophe && !doubleQuote ? '"' : '\'';
+    std::string quoted(1, mark);
+    for (char32_t c : decodeUtf8(utf8Item))
+        appendCharacter(quoted, c, static_cast<char32_t>(mark));
+    quoted += mark;
+    return quoted;
+}
+
+}  // namespace vesquin
