@@ -70,9 +70,12 @@ class WindowTest : public ::testing::Test {
                 return answer(path.toStdString());
             };
         };
-        win = std::make_unique<window>(
-            dialog, JobContext{.clock = fixedClock(), .trace = &trace, .progress = progress},
-            question(confirmReplace), question(confirmKeyReplace));
+        win = std::make_unique<window>(dialog,
+                                       JobContext{.clock = fixedClock(),
+                                                  .trace = &trace,
+                                                  .progress = progress,
+                                                  .blockSize = blockSize},
+                                       question(confirmReplace), question(confirmKeyReplace));
         win->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
     }
@@ -131,6 +134,8 @@ class WindowTest : public ::testing::Test {
     }
 
     static constexpr int jobTimeoutMs = 60'000;
+    // The job's block size; a derived fixture may set it before SetUp.
+    std::size_t blockSize = JobContext{}.blockSize;
 
     ScratchDir scratch;
     std::ostringstream trace;
