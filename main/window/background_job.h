@@ -23,7 +23,7 @@ struct JobResult {
     RunOutcome outcome;
     std::string outputPath;
     std::string timeKey;  // set once an encryption has saved its key file
-    std::string failure;  // the JobFailure's description; empty when none was thrown
+    std::string failure;  // what the job threw, described; empty when it threw nothing
 };
 
 class BackgroundJob : public QObject {

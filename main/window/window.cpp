@@ -238,6 +238,7 @@ void window::showMain() {
     progress->setObjectName(QStringLiteral("progress"));
     progress->setRange(0, BackgroundJob::progressSteps);
     progress->setTextVisible(false);
+    progress->setAccessibleName(QStringLiteral("progress of the job"));
     progress->hide();
 
     connect(choose, &QPushButton::clicked, this, &window::chooseFile);
