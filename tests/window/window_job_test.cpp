@@ -197,6 +197,27 @@ TEST_F(JobTest, ClosingDuringAJobClosesOnceTheJobHasCleanedUp) {
     EXPECT_EQ(readFile(scratch.file("log.txt")), cancelRecord(input));
 }
 
+// Disabled until the core reports such a failure beside the key.
+TEST_F(JobTest, DISABLED_AFailureOnceTheOutputIsInPlaceShowsTheKeyAndThenTheError) {
+    startHeldJob(false);
+    // The run record cannot be appended at the end.
+    fs::remove(scratch.file("log.txt"));
+    fs::create_directory(scratch.file("log.txt"));
+    ::testing::internal::CaptureStderr();
+    hold.release();
+    waitForJob();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    const std::string shown = status();
+    ASSERT_TRUE(shown.starts_with("error: ")) << shown;
+    EXPECT_NE(shown.find("log.txt"), std::string::npos) << shown;
+    EXPECT_EQ(errors, shown.substr(7) + "\n");
+    EXPECT_TRUE(transcript().ends_with(std::string("\nkey:") + fixedTimeKey + "\n" + shown))
+        << transcript();
+    EXPECT_EQ(readFile(scratch.file("a_key.txt")), fixedTimeKey);
+    EXPECT_EQ(fs::file_size(scratch.file("a.txt.qvl")), largeSize);
+}
+
 TEST_F(JobTest, TheWholeRoundTripReadsAsBeforeAndAsksNothing) {
     const std::string plain = scratch.file("a.txt");
     writeFile(plain, sample);
