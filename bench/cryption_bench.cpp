@@ -2,14 +2,17 @@
 // measured in the same run, since the machines it runs on are shared and noisy.
 //
 //   cryption_bench [Google Benchmark flags]   every benchmark, as Google Benchmark reports it
-//   cryption_bench --ratios [--mib=N] [--large-gib=G] [--block-kib=B]
+//   cryption_bench --ratios [--mib=N] [--large-gib=G] [--block-kib=B] [--disk-mib=D]
 //       the ratios, plainly: transform against memcpy; a whole job against `cat input >
-//       output` (N MiB, 1024 unless told); the peak memory of a job on N MiB and on a
-//       sparse G GiB file (5 unless told, 0 to skip); B KiB blocks, the job's own unless told
+//       output` (N MiB, 1024 unless told); the same on a disk (D MiB, 256 unless told, 0 to
+//       skip), where the job waits for its files to reach the disk and cat does not; the
+//       peak memory of a job on N MiB and on a sparse G GiB file (5 unless told, 0 to skip);
+//       B KiB blocks, the job's own unless told
 //
 // Whole jobs run in a fresh folder on tmpfs (/dev/shm), which is also the working directory
 // so that "log.txt" lands there: a disk's noise and its page cache would otherwise dominate.
-// Jobs and cat run as child processes, so each one's peak memory is its own.
+// The disk's run uses /var/tmp, which is on a disk where /tmp may be tmpfs. Jobs and cat
+// run as child processes, so each one's peak memory is its own.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -45,6 +48,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
 constexpr std::size_t defaultSize = std::size_t{1} << 30;
 constexpr const char* tmpfsRoot = "/dev/shm";
+constexpr const char* diskRoot = "/var/tmp";
+constexpr std::size_t defaultDiskSize = std::size_t{256} << 20;
 constexpr const char* childFlag = "--encrypt-once=";
 
 // Any content will do; what matters is that every page is really there.
@@ -76,11 +81,13 @@ const std::vector<std::uint8_t>& timeKeyDigits() {
     return digits;
 }
 
-// A folder on tmpfs holding one input file, the working directory while it lives.
+// A folder (on tmpfs unless told) holding one input file, the working directory while it
+// lives.
 class Workspace {
   public:
-    explicit Workspace(std::size_t inputSize) : previous_(fs::current_path()) {
-        std::string pattern = std::string(tmpfsRoot) + "/vesquin-bench-XXXXXX";
+    explicit Workspace(std::size_t inputSize, const char* root = tmpfsRoot)
+        : previous_(fs::current_path()) {
+        std::string pattern = std::string(root) + "/vesquin-bench-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
         }
@@ -277,9 +284,18 @@ void printTransformRatio(std::size_t size) {
                 transform * 1e3, mib / 1024 / transform, copy * 1e3, mib / 1024 / copy);
 }
 
+struct PairedRuns {
+    double ratio;  // median of job / cat
+    double fastest;
+    double slowest;
+    double job;  // medians, in seconds
+    double cat;
+    std::size_t peakBytes;
+};
+
 // Rounds of one job and one cat each, in alternating order, so both see the same machine.
-std::size_t printJobAgainstCat(const Workspace& workspace, std::size_t blockSize) {
-    constexpr int rounds = 15;
+// Each output goes before the next round, so that no round writes back another's.
+PairedRuns pairJobWithCat(const Workspace& workspace, std::size_t blockSize, int rounds) {
     std::vector<double> ratios;
     std::vector<double> jobs;
     std::vector<double> cats;
@@ -289,8 +305,12 @@ std::size_t printJobAgainstCat(const Workspace& workspace, std::size_t blockSize
         ChildRun cat{};
         const auto runCat = [&] {
             cat = runChild({"cat", workspace.input()}, workspace.file("cat.bin"));
+            fs::remove(workspace.file("cat.bin"));
         };
-        const auto runJob = [&] { job = encryptionChild(workspace.input(), blockSize); };
+        const auto runJob = [&] {
+            job = encryptionChild(workspace.input(), blockSize);
+            fs::remove(workspace.input() + ".qvl");
+        };
         if (round % 2) {
             runCat();
             runJob();
@@ -303,16 +323,41 @@ std::size_t printJobAgainstCat(const Workspace& workspace, std::size_t blockSize
         cats.push_back(cat.seconds);
         peak = std::max(peak, job.peakBytes);
     }
-    const double ratio = median(ratios);
+    return {median(ratios),
+            *std::min_element(ratios.begin(), ratios.end()),
+            *std::max_element(ratios.begin(), ratios.end()),
+            median(jobs),
+            median(cats),
+            peak};
+}
+
+void printPairs(const PairedRuns& runs) {
+    std::printf("    pairs from %.3fx to %.3fx; median job %.1f ms, median cat %.1f ms\n",
+                runs.fastest, runs.slowest, runs.job * 1e3, runs.cat * 1e3);
+}
+
+std::size_t printJobAgainstCat(const Workspace& workspace, std::size_t blockSize) {
+    constexpr int rounds = 15;
+    const PairedRuns runs = pairJobWithCat(workspace, blockSize, rounds);
     std::printf(
         "whole encryption time / cat time:       %.3fx median of %d pairs "
         "(target <= 1.05x) %s\n",
-        ratio, rounds, ratio <= 1.05 ? "ok" : "MISSED");
-    std::printf("    pairs from %.3fx to %.3fx; median job %.1f ms, median cat %.1f ms\n",
-                *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), median(jobs) * 1e3,
-                median(cats) * 1e3);
-    return peak;
+        runs.ratio, rounds, runs.ratio <= 1.05 ? "ok" : "MISSED");
+    printPairs(runs);
+    return runs.peakBytes;
+}
+
+// What waiting for the disk costs: the job flushes its output, its key file and their
+// folder before it reports success; cat leaves its bytes in the page cache.
+void printJobAgainstCatOnDisk(std::size_t size, std::size_t blockSize) {
+    constexpr int rounds = 9;
+    const Workspace workspace(size, diskRoot);
+    const PairedRuns runs = pairJobWithCat(workspace, blockSize, rounds);
+    std::printf(
+        "on disk (%s, %.0f MiB), encryption / cat: %.3fx median of %d pairs (flushed against "
+        "cached)\n",
+        diskRoot, static_cast<double>(size) / mebibyte, runs.ratio, rounds);
+    printPairs(runs);
 }
 
 // A sparse file on the temporary folder's disk: its holes cost no memory, and the output
@@ -338,7 +383,8 @@ std::size_t peakOfLargeJob(std::uint64_t size, std::size_t blockSize) {
     return peak;
 }
 
-int printRatios(std::size_t size, std::uint64_t largeSize, std::size_t blockSize) {
+int printRatios(std::size_t size, std::uint64_t largeSize, std::size_t blockSize,
+                std::size_t diskSize) {
     const double mib = static_cast<double>(size) / mebibyte;
     std::printf("Sizes: %.0f MiB; blocks of %zu KiB; files on tmpfs (%s).\n\n", mib,
                 blockSize / 1024, tmpfsRoot);
@@ -349,6 +395,8 @@ int printRatios(std::size_t size, std::uint64_t largeSize, std::size_t blockSize
         Workspace workspace(size);
         peak = printJobAgainstCat(workspace, blockSize);
     }
+    if (diskSize > 0)
+        printJobAgainstCatOnDisk(diskSize, blockSize);
     const auto inMib = [](std::size_t bytes) { return static_cast<double>(bytes) / mebibyte; };
     std::printf("peak resident memory of a job, %.0f MiB:  %.1f MiB (target <= 64 MiB) %s\n", mib,
                 inMib(peak), peak <= 64 * mebibyte ? "ok" : "MISSED");
@@ -369,6 +417,7 @@ int run(int argc, char** argv) {
     std::size_t size = defaultSize;
     std::uint64_t largeSize = std::uint64_t{5} << 30;
     std::size_t blockSize = defaultBlockSize;
+    std::size_t diskSize = defaultDiskSize;
     std::string encryptOnce;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -387,6 +436,8 @@ int run(int argc, char** argv) {
             largeSize = number(12) << 30;
         } else if (arg.starts_with("--block-kib=")) {
             blockSize = number(12) * 1024;
+        } else if (arg.starts_with("--disk-mib=")) {
+            diskSize = number(11) * mebibyte;
         }
     }
     if (!encryptOnce.empty()) {
@@ -394,7 +445,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (ratios) {
-        return printRatios(size, largeSize, blockSize);
+        return printRatios(size, largeSize, blockSize, diskSize);
     }
     registerBenchmarks();
     benchmark::Initialize(&argc, argv);

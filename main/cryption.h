@@ -8,9 +8,11 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <system_error>
 
 #include "main/cryption/clock.h"
 #include "main/cryption/failure.h"
@@ -19,6 +21,7 @@
 
 namespace vesquin {
 
+class ExistingContent;
 class InputFile;
 class ReplacementFile;
 
@@ -71,10 +74,14 @@ class CryptionAction {
 
     // Makes a time key from the clock, stores it in key() and returns it.
     std::string get_key();
-    // Reads, transforms, writes and records, a block at a time. Throws JobFailure; a write
-    // error or a cancel is returned.
+    // Reads, transforms, writes and records, a block at a time; on encryption it saves the
+    // key file together with the output. Throws JobFailure when it finds, before the output
+    // is put in place, that the job cannot complete; a write error or a cancel is returned,
+    // and so is a failure after the output is in place.
     [[nodiscard]] RunOutcome cryption();
-    // Saves the time key beside the input, readable by its owner only, and returns it.
+    // Returns the time key, saving it beside the input (readable by its owner only) if the
+    // run has not saved it already. Once the run has put its output in place it always
+    // returns the key, even when the key file cannot be saved.
     std::string put_key();
 
     const std::string& fileAll() const noexcept { return fileAll_; }
@@ -91,7 +98,22 @@ class CryptionAction {
     // Streams the input into `output` from `first`, the block already read; false when a
     // stop was requested before the output was put in place.
     bool streamInto(ReplacementFile& output, std::span<std::uint8_t> block, std::size_t first,
-                    std::uint64_t total, std::span<const std::uint8_t> digits);
+                    std::uint64_t total, std::span<const std::uint8_t> digits,
+                    ExistingContent* existing);
+    struct Staged;
+    void stage(Staged& staged, std::size_t blockSize, std::uint64_t total);
+    RunOutcome writeAndPlace(Staged& staged, std::span<std::uint8_t> block, std::size_t first,
+                             std::uint64_t total, std::span<const std::uint8_t> digits);
+    std::string writeFailure(const std::system_error& error) const;
+    static RunOutcome cancelledOutcome();
+    RunOutcome recordedRun(RunOutcome outcome);
+    static void addFailureAfterWrite(RunOutcome& outcome, const std::string& description);
+    bool keyMayBeReplaced();
+    bool replaceConfirmed();
+    void createKeyFile(std::optional<ReplacementFile>& keyFile) const;
+    void stageKey(ReplacementFile& keyFile) const;
+    void placeKey(ReplacementFile& keyFile, RunOutcome& outcome);
+    void flushFolder(ReplacementFile& output, RunOutcome& outcome);
     std::string logTime() const;
     void trace(const std::string& line) const;
 
@@ -104,6 +126,8 @@ class CryptionAction {
     std::string fileName_;
     std::string fileType_;
     std::string outPutFileName_;
+    bool outputPlaced_ = false;
+    bool keyPlaced_ = false;
 };
 
 }  // namespace vesquin

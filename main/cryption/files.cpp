@@ -50,6 +50,25 @@ void writeAll(Handle handle, std::span<const std::uint8_t> bytes, const std::str
         bytes = bytes.subspan(writeSome(handle, bytes, path));
 }
 
+// A text cut short would leave the log unreadable from there on, so a failed append is
+// cut back to where it began, unless the size shows that someone else appended since.
+void appendWhole(Handle handle, std::span<const std::uint8_t> bytes, const std::string& path) {
+    const std::uint64_t start = sizeOf(handle, path);
+    std::size_t written = 0;
+    try {
+        while (written < bytes.size())
+            written += writeSome(handle, bytes.subspan(written), path);
+    } catch (...) {
+        try {
+            if (written > 0 && sizeOf(handle, path) == start + written)
+                truncateTo(handle, path, start);
+        } catch (const std::system_error&) {
+            // The failure of the write is the one to report.
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 namespace platform {
@@ -98,12 +117,24 @@ std::size_t InputFile::readBlock(std::span<std::uint8_t> into) {
     return filled;
 }
 
-ReplacementFile::ReplacementFile(const std::string& target, FileAccess access)
+std::uint32_t InputFile::permissions() const {
+    return permissionsOf(handle_, path_) & 0777;
+}
+
+ReplacementFile::ReplacementFile(const std::string& target, FileAccess access,
+                                 const InputFile* source, Temporary temporary)
     : target_(target), handle_(noHandle) {
     checkReplaceable(target);
+    const std::uint32_t limit = source ? source->permissions() : 0777;
+    if (temporary == Temporary::unnamedWherePossible) {
+        handle_ = createUnnamed(target, access, limit);
+        unnamed_ = handle_ != noHandle;
+        if (unnamed_)
+            return;
+    }
     for (int attempt = 0; attempt < temporaryPathAttempts; ++attempt) {
         std::string candidate = temporaryPathFor(target);
-        const Handle handle = createExclusive(candidate, target, access);
+        const Handle handle = createExclusive(candidate, target, access, limit);
         if (handle != noHandle) {
             handle_ = handle;
             temporary_ = std::move(candidate);
@@ -121,18 +152,68 @@ void ReplacementFile::write(std::span<const std::uint8_t> bytes) {
     writeAll(handle_, bytes, target_);
 }
 
-void ReplacementFile::commit() {
+void ReplacementFile::finish() {
+    if (finished_)
+        return;
     try {
         finishWriting(handle_, target_);
-        const Handle handle = handle_;
-        handle_ = noHandle;
-        closeChecked(handle, "write", target_);
-        moveOver(temporary_, target_);
+        flushToDisk(handle_, target_);
+        // An unnamed file is named through its open handle, so it stays open till then.
+        if (!unnamed_)
+            closeHandle();
     } catch (...) {
         discard();
         throw;
     }
+    finished_ = true;
+}
+
+void ReplacementFile::commit() {
+    putInPlace();
+    flushFolder();
+}
+
+void ReplacementFile::putInPlace() {
+    finish();
+    try {
+        moveIntoPlace();
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+void ReplacementFile::flushFolder() {
+    flushFolderOf(target_);
+}
+
+// An unnamed file takes the target's name at once when there is none there yet; else it
+// takes a fresh hidden name, moved over the target right away.
+void ReplacementFile::moveIntoPlace() {
+    if (unnamed_) {
+        if (linkUnnamed(handle_, target_, target_)) {
+            placed_ = true;
+            closeHandle();
+            return;
+        }
+        for (int attempt = 0; temporary_.empty(); ++attempt) {
+            if (attempt == temporaryPathAttempts)
+                throwSystemError(EEXIST, "name a temporary file for " + target_);
+            std::string candidate = temporaryPathFor(target_);
+            if (linkUnnamed(handle_, candidate, target_))
+                temporary_ = std::move(candidate);
+        }
+        closeHandle();
+    }
+    moveOver(temporary_, target_);
     temporary_.clear();
+    placed_ = true;
+}
+
+void ReplacementFile::closeHandle() {
+    const Handle handle = handle_;
+    handle_ = noHandle;
+    closeChecked(handle, "write", target_);
 }
 
 void ReplacementFile::discard() noexcept {
@@ -146,11 +227,20 @@ void ReplacementFile::discard() noexcept {
     }
 }
 
+std::vector<std::string> namesInFolder(const std::string& folder) {
+    return namesIn(folder.empty() ? "." : folder);
+}
+
+void checkAppendable(const std::string& path) {
+    closeChecked(openForAppending(path), "close", path);
+}
+
 void appendText(const std::string& path, std::string_view utf8Text) {
     const Handle handle = openForAppending(path);
     try {
         const std::string text = inSystemEncoding(path, utf8Text);
-        writeAll(handle, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, path);
+        appendWhole(handle, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                    path);
     } catch (...) {
         closeQuietly(handle);
         throw;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/cryption/files.h"
 
@@ -37,21 +38,41 @@ std::size_t writeSome(Handle handle, std::span<const std::uint8_t> bytes, const 
 void closeChecked(Handle handle, const char* operation, const std::string& path);
 void closeQuietly(Handle handle) noexcept;
 
-// Refuses a target that may not be replaced: a folder (EISDIR), a read-only file.
+// Refuses a target that may not be replaced: a folder (EISDIR), a read-only file, a file
+// another user owns in a folder that only lets owners rename (EPERM), a name longer than
+// its folder takes (ENAMETOOLONG).
 void checkReplaceable(const std::string& target);
 // Where the file's name begins after its folder.
 std::size_t nameStart(const std::string& path);
-// Creates `candidate` for writing if no file has that name, else returns noHandle. It
-// takes the permissions that `access` asks for, or those of an existing target.
-Handle createExclusive(const std::string& candidate, const std::string& target, FileAccess access);
+// The permission bits of an open file that a file made from it may have at most.
+std::uint32_t permissionsOf(Handle handle, const std::string& path);
+// Creates a file without a name in the target's folder, which a crash cannot leave behind;
+// noHandle when the file system cannot. It takes the permissions of `access`, no wider
+// than `limit`, nor than those of an existing target.
+Handle createUnnamed(const std::string& target, FileAccess access, std::uint32_t limit);
+// Creates `candidate` for writing if no file has that name, else returns noHandle. Its
+// permissions are those createUnnamed gives.
+Handle createExclusive(const std::string& candidate, const std::string& target, FileAccess access,
+                       std::uint32_t limit);
+// Gives a file from createUnnamed the name `name`; false when a file has that name.
+bool linkUnnamed(Handle handle, const std::string& name, const std::string& target);
 // Settles what the finished temporary file keeps of the target, before it is closed.
 void finishWriting(Handle handle, const std::string& target);
+// Waits until the file's bytes are on the disk, not only in the system's cache.
+void flushToDisk(Handle handle, const std::string& target);
 // Moves `from` over `to` in one step.
 void moveOver(const std::string& from, const std::string& to);
+// Waits until the folder's change of names (a move into it) is on the disk.
+void flushFolderOf(const std::string& path);
 void removeQuietly(const std::string& path) noexcept;
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> namesIn(const std::string& folder);
 
-// Opens for appending, creating the file.
+// Opens for appending, creating the file, without waiting, as opening a FIFO would for its
+// reader; only a regular file is accepted (ENXIO otherwise).
 Handle openForAppending(const std::string& path);
+// Cuts a file opened by openForAppending back to `size` bytes.
+void truncateTo(Handle handle, const std::string& path, std::uint64_t size);
 // The text in the system's narrow encoding; JobFailure when it has no form there.
 std::string inSystemEncoding(const std::string& path, std::string_view utf8Text);
 

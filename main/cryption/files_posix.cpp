@@ -1,13 +1,18 @@
 // The file primitives over POSIX system calls.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "main/cryption/failure.h"
 #include "main/cryption/files_platform.h"
@@ -39,12 +44,31 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
     return result;
 }
 
-// The permission bits of an existing regular file, so a replacement keeps them.
+// The permission bits of an existing regular file, which a replacement may not widen.
 std::optional<mode_t> existingFileMode(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    return status.st_mode & 07777;
+    return status.st_mode & 0777;
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t start = nameStart(path);
+    return start == 0 ? std::string(".") : path.substr(0, start);
+}
+
+mode_t creationMode(FileAccess access, std::uint32_t limit) {
+    return access == FileAccess::ownerOnly ? 0600 : 0666 & static_cast<mode_t>(limit);
+}
+
+// The umask has narrowed the new file already; a file it replaces narrows it further, and
+// set-user-ID and its kin are never carried over from the file it replaces.
+void narrowToTarget(int handle, const std::string& target, FileAccess access, std::uint32_t limit) {
+    const std::optional<mode_t> existing = existingFileMode(target);
+    if (access == FileAccess::ownerOnly || !existing)
+        return;
+    if (::fchmod(handle, *existing & static_cast<mode_t>(limit) & 0777) != 0)
+        throwErrno("keep the permissions of", target);
 }
 
 bool isFolder(const std::string& path) {
@@ -129,46 +153,161 @@ void checkReplaceable(const std::string& target) {
     // it in place would not, and neither may we.
     if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
         throwErrno("create", target);
+    const std::string folder = folderOf(target);
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax > 0 && target.size() - nameStart(target) > static_cast<std::size_t>(nameMax))
+        throwSystemError(ENAMETOOLONG, "create " + target);
+    // In a folder such as /tmp only a file's owner may rename over it.
+    struct stat folderStatus {};
+    struct stat targetStatus {};
+    const uid_t user = ::geteuid();
+    if (user != 0 && ::stat(folder.c_str(), &folderStatus) == 0 &&
+        (folderStatus.st_mode & S_ISVTX) && folderStatus.st_uid != user &&
+        ::lstat(target.c_str(), &targetStatus) == 0 && targetStatus.st_uid != user)
+        throwSystemError(EPERM, "create " + target);
 }
 
 std::size_t nameStart(const std::string& path) {
     return path.rfind('/') + 1;  // 0 when there is no folder
 }
 
-Handle createExclusive(const std::string& candidate, const std::string& target, FileAccess access) {
-    const mode_t mode = access == FileAccess::ownerOnly ? 0600 : 0666;
-    const int handle = openRetrying(candidate, O_WRONLY | O_CREAT | O_EXCL, mode);
+std::uint32_t permissionsOf(Handle handle, const std::string& path) {
+    return statusOf(handle, path).st_mode & 07777;
+}
+
+// O_TMPFILE is Linux's; elsewhere, and on file systems without it, the caller falls back
+// to a named temporary file.
+Handle createUnnamed(const std::string& target, FileAccess access, std::uint32_t limit) {
+#ifdef O_TMPFILE
+    const int handle =
+        openRetrying(folderOf(target), O_TMPFILE | O_WRONLY, creationMode(access, limit));
+    if (handle < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return noHandle;
+        throwErrno("create a temporary file for", target);
+    }
+    try {
+        narrowToTarget(handle, target, access, limit);
+    } catch (...) {
+        ::close(handle);
+        throw;
+    }
+    return handle;
+#else
+    (void)target;
+    (void)access;
+    (void)limit;
+    return noHandle;
+#endif
+}
+
+Handle createExclusive(const std::string& candidate, const std::string& target, FileAccess access,
+                       std::uint32_t limit) {
+    const int handle =
+        openRetrying(candidate, O_WRONLY | O_CREAT | O_EXCL, creationMode(access, limit));
     if (handle < 0) {
         if (errno == EEXIST)
             return noHandle;
         throwErrno("create a temporary file for", target);
     }
-    const std::optional<mode_t> kept = existingFileMode(target);
-    if (access == FileAccess::everyone && kept && ::fchmod(handle, *kept) != 0) {
-        const int error = errno;
+    try {
+        narrowToTarget(handle, target, access, limit);
+    } catch (...) {
         ::close(handle);
         ::unlink(candidate.c_str());
-        throwSystemError(error, "keep the permissions of " + target);
+        throw;
     }
     return handle;
 }
 
+// Through /proc, which needs no privilege; AT_EMPTY_PATH, which needs one, where /proc
+// is not mounted.
+bool linkUnnamed(Handle handle, const std::string& name, const std::string& target) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd(handle));
+    int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+#ifdef AT_EMPTY_PATH
+    if (result != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+        result = ::linkat(fd(handle), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+#endif
+    if (result == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    throwErrno("name the temporary file for", target);
+}
+
 void finishWriting(Handle, const std::string&) {}
+
+void flushToDisk(Handle handle, const std::string& target) {
+    int result;
+    do {
+        result = ::fsync(fd(handle));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        throwErrno("write", target);
+}
 
 void moveOver(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         throwErrno("replace", to);
 }
 
+// Some file systems cannot flush a folder (EINVAL); their names are as safe as they get.
+void flushFolderOf(const std::string& path) {
+    const std::string folder = folderOf(path);
+    const int handle = openRetrying(folder, O_RDONLY | O_DIRECTORY);
+    if (handle < 0)
+        throwErrno("flush the folder of", path);
+    int result;
+    do {
+        result = ::fsync(handle);
+    } while (result != 0 && errno == EINTR);
+    const int error = errno;
+    ::close(handle);
+    if (result != 0 && error != EINVAL)
+        throwSystemError(error, "flush the folder of " + path);
+}
+
 void removeQuietly(const std::string& path) noexcept {
     ::unlink(path.c_str());
 }
 
+std::vector<std::string> namesIn(const std::string& folder) {
+    DIR* const stream = ::opendir(folder.c_str());
+    if (stream == nullptr)
+        throwErrno("list", folder);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(stream);
+    if (error != 0)
+        throwSystemError(error, "list " + folder);
+    return names;
+}
+
+// O_NONBLOCK: a FIFO named like the log must not wait for a reader.
 Handle openForAppending(const std::string& path) {
-    const int handle = openRetrying(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    const int handle =
+        openRetrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (handle < 0)
         throwErrno("open", path);
+    struct stat status {};
+    const int error = ::fstat(handle, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : ENXIO;
+    if (error != 0) {
+        ::close(handle);
+        throwSystemError(error, "open " + path);
+    }
     return handle;
+}
+
+void truncateTo(Handle handle, const std::string& path, std::uint64_t size) {
+    if (::ftruncate(fd(handle), static_cast<off_t>(size)) != 0)
+        throwErrno("truncate", path);
 }
 
 std::string inSystemEncoding(const std::string&, std::string_view utf8Text) {
@@ -177,9 +316,13 @@ std::string inSystemEncoding(const std::string&, std::string_view utf8Text) {
 
 }  // namespace platform
 
+// The C locale's words whatever the user's locale, which a window toolkit sets from the
+// environment: the log is read by tools, and its texts must not change with the user.
 std::string systemMessage(int errorNumber) {
-    // Unlike strerror_r, whose GNU and XSI forms differ, this is the same everywhere.
-    return std::generic_category().message(errorNumber);
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (cLocale == locale_t{})
+        return std::generic_category().message(errorNumber);
+    return ::strerror_l(errorNumber, cLocale);
 }
 
 }  // namespace vesquin

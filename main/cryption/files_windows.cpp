@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "main/cryption/failure.h"
 #include "main/cryption/files_platform.h"
@@ -121,6 +122,17 @@ std::wstring widePath(const std::string& path, const char* operation) {
     if (!wide)
         throwSystemError(EILSEQ, std::string(operation) + " " + path);
     return std::move(*wide);
+}
+
+std::string utf8Of(std::wstring_view wide) {
+    if (wide.empty())
+        return {};
+    const int units = static_cast<int>(wide.size());
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), size, nullptr, nullptr);
+    return text;
 }
 
 // A security descriptor whose protected DACL grants the process's user full access and
@@ -300,6 +312,10 @@ void checkReplaceable(const std::string& target) {
     // in place would not, and neither may we.
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
         throwSystemError(EACCES, "create " + target);
+    // A name of more than 255 UTF-16 units would be found only when the finished file moves.
+    constexpr std::size_t nameMax = 255;
+    if (widePath(target.substr(nameStart(target)), "create").size() > nameMax)
+        throwSystemError(ENAMETOOLONG, "create " + target);
 }
 
 // After the last slash or backslash, or after a drive letter's colon ("C:name" names a
@@ -311,8 +327,19 @@ std::size_t nameStart(const std::string& path) {
     return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
+// Access rights on Windows come from the folder or, for a secret, from creation.
+std::uint32_t permissionsOf(Handle, const std::string&) {
+    return 0777;
+}
+
+// Windows has no file without a name: the caller falls back to a named one.
+Handle createUnnamed(const std::string&, FileAccess, std::uint32_t) {
+    return noHandle;
+}
+
 // Hidden while it is incomplete; finishWriting gives it the attributes it keeps.
-Handle createExclusive(const std::string& candidate, const std::string& target, FileAccess access) {
+Handle createExclusive(const std::string& candidate, const std::string& target, FileAccess access,
+                       std::uint32_t) {
     std::optional<OwnerOnlySecurity> security;
     if (access == FileAccess::ownerOnly)
         security.emplace(target);
@@ -327,10 +354,20 @@ Handle createExclusive(const std::string& candidate, const std::string& target, 
     throwSystemError(errnoFor(error), "create a temporary file for " + target);
 }
 
+bool linkUnnamed(Handle, const std::string&, const std::string& target) {
+    throwSystemError(ENOSYS, "name the temporary file for " + target);
+}
+
 void finishWriting(Handle handle, const std::string& target) {
     keepAttributesOfTarget(win(handle), target);
 }
 
+void flushToDisk(Handle handle, const std::string& target) {
+    if (!FlushFileBuffers(win(handle)))
+        throwLastError("write", target);
+}
+
+// The write-through move returns only once the new name is on the disk.
 void moveOver(const std::string& from, const std::string& to) {
     const std::wstring source = widePath(from, "replace");
     const std::wstring destination = widePath(to, "replace");
@@ -339,13 +376,55 @@ void moveOver(const std::string& from, const std::string& to) {
         throwLastError("replace", to);
 }
 
+void flushFolderOf(const std::string&) {}
+
 void removeQuietly(const std::string& path) noexcept {
     if (const std::optional<std::wstring> wide = utf16Of(path))
         DeleteFileW(wide->c_str());
 }
 
+std::vector<std::string> namesIn(const std::string& folder) {
+    const std::wstring pattern = widePath(folder, "list") + L"\\*";
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return {};
+        throwLastError("list", folder);
+    }
+    std::vector<std::string> names;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(utf8Of(name));
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES)
+        throwSystemError(errnoFor(error), "list " + folder);
+    return names;
+}
+
+// Reading its attributes tells how long the file is, so that a cut-short text can go.
 Handle openForAppending(const std::string& path) {
-    return openShared(path, FILE_APPEND_DATA, OPEN_ALWAYS);
+    const Handle handle = openShared(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, OPEN_ALWAYS);
+    if (GetFileType(win(handle)) != FILE_TYPE_DISK) {
+        closeQuietly(handle);
+        throwSystemError(ENXIO, "open " + path);
+    }
+    return handle;
+}
+
+// A handle for appending may only append, so the cut takes a handle of its own.
+void truncateTo(Handle, const std::string& path, std::uint64_t size) {
+    const Handle handle = openShared(path, GENERIC_WRITE, OPEN_EXISTING);
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    const BOOL cut = SetFileInformationByHandle(win(handle), FileEndOfFileInfo, &end, sizeof end);
+    const DWORD error = GetLastError();
+    closeQuietly(handle);
+    if (!cut)
+        throwSystemError(errnoFor(error), "truncate " + path);
 }
 
 std::string inSystemEncoding(const std::string& path, std::string_view utf8Text) {

@@ -39,15 +39,31 @@ std::vector<std::string> runWriteErrorRecord(std::string_view time, std::string_
             "time:" + std::string(time), "action:" + p};
 }
 
+namespace {
+
+JobFailure logFailure(const std::system_error& error) {
+    const int errorNumber = error.code().value();
+    return JobFailure("cannot append to the activity log " + std::string(activityLogName) + ": " +
+                          systemMessage(errorNumber),
+                      errorNumber);
+}
+
+}  // namespace
+
 void appendRecord(std::span<const std::string> items) {
     const std::string rendering = renderRecord(items);
     try {
         appendText(std::string(activityLogName), rendering);
     } catch (const std::system_error& error) {
-        const int errorNumber = error.code().value();
-        throw JobFailure("cannot append to the activity log " + std::string(activityLogName) +
-                             ": " + systemMessage(errorNumber),
-                         errorNumber);
+        throw logFailure(error);
+    }
+}
+
+void checkActivityLog() {
+    try {
+        checkAppendable(std::string(activityLogName));
+    } catch (const std::system_error& error) {
+        throw logFailure(error);
     }
 }
 

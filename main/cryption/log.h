@@ -27,5 +27,9 @@ std::vector<std::string> runWriteErrorRecord(std::string_view time, std::string_
 // Appends the rendering to "log.txt" in the current working directory, opening and
 // closing it for this record alone. Throws JobFailure when it cannot.
 void appendRecord(std::span<const std::string> items);
+// Fails as appendRecord would when "log.txt" cannot take a record at all (a folder, a
+// FIFO, a folder that is not writable), so that a job can find out before its output is
+// put in place.
+void checkActivityLog();
 
 }  // namespace vesquin

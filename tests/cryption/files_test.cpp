@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
+#include "tests/support/capped_memory.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {
@@ -116,18 +118,44 @@ TEST(InputFile, ReadsASystemFileThatReportsNoSize) {
     EXPECT_NE(readInBlocks(file, 7).find("VmSize:"), std::string::npos);
 }
 
+// Where the file system has unnamed files, nothing but the target is ever seen in its
+// folder; a named temporary file is the fallback elsewhere.
 TEST(ReplacementFile, LeavesTheTargetAloneUntilCommit) {
-    ScratchDir scratch;
-    const std::string target = scratch.file("out.qvl");
-    writeFile(target, "old content");
-    ReplacementFile replacement(target, FileAccess::everyone);
-    replacement.write(bytesOf("new "));
-    replacement.write(bytesOf("content"));
-    EXPECT_EQ(readFile(target), "old content");
-    EXPECT_EQ(listFolder(scratch.path()).size(), 2u);
-    replacement.commit();
-    EXPECT_EQ(readFile(target), "new content");
-    EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"out.qvl"});
+    for (auto [temporary, namesWhileWriting] :
+         {std::pair{Temporary::unnamedWherePossible, 1u}, std::pair{Temporary::named, 2u}}) {
+        ScratchDir scratch;
+        const std::string target = scratch.file("out.qvl");
+        writeFile(target, "old content");
+        ReplacementFile replacement(target, FileAccess::everyone, nullptr, temporary);
+        replacement.write(bytesOf("new "));
+        replacement.write(bytesOf("content"));
+        replacement.finish();
+        EXPECT_EQ(readFile(target), "old content");
+        EXPECT_EQ(listFolder(scratch.path()).size(), namesWhileWriting);
+        replacement.commit();
+        EXPECT_TRUE(replacement.placed());
+        EXPECT_EQ(readFile(target), "new content");
+        EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"out.qvl"});
+    }
+}
+
+// A process killed while it writes cannot clean up: only an unnamed file goes with it.
+TEST(ReplacementFile, AnUnnamedTemporaryGoesWithAKilledProcess) {
+    for (auto [temporary, namesLeft] :
+         {std::pair{Temporary::unnamedWherePossible, 1u}, std::pair{Temporary::named, 2u}}) {
+        ScratchDir scratch;
+        const std::string target = scratch.file("out.qvl");
+        writeFile(target, "old content");
+        const std::string report = testing::runInChild([&, kind = temporary]() -> std::string {
+            ReplacementFile replacement(target, FileAccess::everyone, nullptr, kind);
+            replacement.write(bytesOf(pattern(100'000)));
+            ::raise(SIGKILL);
+            return "not killed";
+        });
+        EXPECT_TRUE(report.starts_with("the child died of signal 9")) << report;
+        EXPECT_EQ(readFile(target), "old content");
+        EXPECT_EQ(listFolder(scratch.path()).size(), namesLeft);
+    }
 }
 
 TEST(ReplacementFile, ReplacesATargetWithALongName) {
@@ -231,7 +259,11 @@ TEST(AppendText, AppendsCreatingTheFile) {
 
 TEST(AppendText, ReportsTheSystemError) {
     ScratchDir scratch;
-    EXPECT_EQ(errorOf([] { appendText("/dev/full", "text"); }), ENOSPC);
+    // A log must be a file: a device or a FIFO is refused, and a FIFO without waiting.
+    EXPECT_EQ(errorOf([] { appendText("/dev/full", "text"); }), ENXIO);
+    ASSERT_EQ(::mkfifo(scratch.file("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { appendText(scratch.file("fifo"), "text"); }), ENXIO);
+    std::filesystem::remove(scratch.path() / "fifo");
     EXPECT_EQ(errorOf([&] { appendText(scratch.file("missing/log.txt"), "text"); }), ENOENT);
     EXPECT_TRUE(listFolder(scratch.path()).empty());
 }

@@ -206,11 +206,17 @@ void replacementFiles() {
     {
         ReplacementFile replacement(unicodeName, FileAccess::everyone);
         replacement.write(bytesOf("unicode"));
+        replacement.finish();
+        check(readFile(unicodeName).empty(), "finish puts the file in place");
         replacement.commit();
+        check(replacement.placed(), "a committed file is not placed");
         check(listFolder() == std::vector<std::string>{unicodeName, "out"},
               "a UTF-8 target name is not kept");
         check(!(attributesOf(unicodeName) & FILE_ATTRIBUTE_HIDDEN), "a new target is hidden");
     }
+    std::vector<std::string> listed = vesquin::namesInFolder("");
+    std::sort(listed.begin(), listed.end());
+    check(listed == listFolder(), "namesInFolder does not list the working folder");
     removeAll();
 }
 
@@ -250,13 +256,17 @@ void ownerOnlySecurity() {
 }
 
 void refusedReplacements() {
+    const std::string longName(256, 'n');
     std::filesystem::create_directory("folder");
     writeFile("locked", "kept");
     SetFileAttributesW(L"locked", FILE_ATTRIBUTE_READONLY);
     const struct {
         const char* target;
         int errorNumber;
-    } refused[] = {{"folder", EISDIR}, {"locked", EACCES}, {"nowhere/out", ENOENT}};
+    } refused[] = {{"folder", EISDIR},
+                   {"locked", EACCES},
+                   {"nowhere/out", ENOENT},
+                   {longName.c_str(), ENAMETOOLONG}};
     for (const auto& row : refused) {
         const int error = errorOf([&] { ReplacementFile file(row.target, FileAccess::everyone); });
         check(error == row.errorNumber, std::string("replacing ") + row.target + " gives errno " +

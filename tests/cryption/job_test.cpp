@@ -75,6 +75,7 @@ TEST_F(CryptionActionTest, DecryptionRestoresThePlainFileOverAnExistingOne) {
         ASSERT_TRUE(job.cryption().written);
     }
     writeFile(plain, "an older file of the same name");
+    fs::remove(path("a_key.txt"));
 
     CryptionAction job(path("a.txt.qvl"), fixedTimeKey, context());
     EXPECT_EQ(job.outPutFileName(), plain);
@@ -186,14 +187,18 @@ TEST_F(CryptionActionTest, AKeyTheTransformCannotUseFailsBeforeAnyOutput) {
     EXPECT_EQ(readFile(path("a")), referenceTransform(sampleContent, "20200030001000"));
 }
 
-TEST_F(CryptionActionTest, AnActivityLogThatCannotBeWrittenFailsTheJob) {
+// Found before the output is put in place, so that no output is left without its key.
+TEST_F(CryptionActionTest, AnActivityLogThatCannotBeWrittenFailsTheJobBeforeTheOutput) {
     writeFile(path("a.txt"), sampleContent);
+    writeFile(path("a.txt.qvl"), "earlier");
     fs::create_directory(path("log.txt"));
 
     CryptionAction job(path("a.txt"), "", context());
     EXPECT_THROW((void)job.cryption(), JobFailure);
     EXPECT_EQ(readFile(path("a.txt")), sampleContent);
-    EXPECT_FALSE(fs::exists(path("a_key.txt")));
+    EXPECT_EQ(readFile(path("a.txt.qvl")), "earlier");
+    EXPECT_EQ(trace.str(), "");
+    EXPECT_EQ(listFolder(scratch.path()), (std::set<std::string>{"a.txt", "a.txt.qvl", "log.txt"}));
 
     EXPECT_THROW(CryptionAction(path("missing"), "", context()), JobFailure)
         << "an open failure that cannot be recorded fails construction";

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "main/cryption.h"
 #include "main/cryption/files.h"
@@ -140,6 +144,60 @@ TEST(AppendRecord, FailsAsAJobFailureWhenLogIsAFolder) {
                   "cannot append to the activity log log.txt: " + systemMessage(EISDIR));
     }
     EXPECT_TRUE(testing::listFolder(scratch.path() / "log.txt").empty());
+}
+
+// A German locale made for the test, set for the process and restored afterwards.
+class GermanLocale {
+  public:
+    // Empty when this machine cannot make or speak it: the reason to skip.
+    std::string unavailable;
+
+    explicit GermanLocale(const std::filesystem::path& folder) {
+        const std::string made = (folder / "de_DE.UTF-8").string();
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            unavailable = "localedef cannot make de_DE.UTF-8 (the locales package has its sources)";
+            return;
+        }
+        ::setenv("LOCPATH", folder.c_str(), 1);
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+            ::unsetenv(name);
+        ::setenv("LANG", "de_DE.UTF-8", 1);
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+            unavailable = "the locale made by localedef does not load";
+        else if (std::string(std::strerror(ENOENT)) == "No such file or directory")
+            unavailable = "the C library's German messages are not installed (libc-l10n)";
+    }
+    ~GermanLocale() {
+        std::setlocale(LC_ALL, "C");
+        for (const char* name : {"LOCPATH", "LANG"})
+            ::unsetenv(name);
+    }
+    GermanLocale(const GermanLocale&) = delete;
+    GermanLocale& operator=(const GermanLocale&) = delete;
+};
+
+// The log is a record for tools: what a window toolkit does with the user's locale (it
+// calls setlocale(LC_ALL, "")) must not change its system messages.
+TEST(ErrorText, SpeaksTheCLocaleWhateverTheUsersLocale) {
+    ScratchDir scratch;
+    const GermanLocale german(scratch.path());
+    if (!german.unavailable.empty())
+        GTEST_SKIP() << german.unavailable;
+    for (const char* chosen : {"de_DE.UTF-8", ""}) {
+        SCOPED_TRACE(std::string("setlocale(LC_ALL, \"") + chosen + "\")");
+        ASSERT_NE(std::setlocale(LC_ALL, chosen), nullptr);
+        ASSERT_NE(std::string(std::strerror(ENOENT)), "No such file or directory");
+        EXPECT_EQ(errorText(ENOENT, "/data/a.txt"),
+                  "[Errno 2] No such file or directory: '/data/a.txt'");
+        EXPECT_EQ(systemMessage(ENOSPC), "No space left on device");
+
+        std::filesystem::remove(scratch.path() / "log.txt");
+        std::ostringstream trace;
+        CryptionAction missing(scratch.file("missing"), "", {.trace = &trace});
+        EXPECT_NE(testing::readFile(scratch.file("log.txt")).find("No such file or directory"),
+                  std::string::npos);
+    }
 }
 
 }  // namespace

@@ -85,8 +85,10 @@ TEST_P(InputLargerThanMemory, IsProcessedWhole) {
 
     ASSERT_EQ(report, "the run completed");
     const fs::path output = outputPathFor(input.string());
-    EXPECT_EQ(listFolder(scratch.path()),
-              (std::set<std::string>{GetParam().input, output.filename().string(), "log.txt"}));
+    std::set<std::string> expected{GetParam().input, output.filename().string(), "log.txt"};
+    if (!*GetParam().key)
+        expected.insert("large_key.txt");  // saved with its output
+    EXPECT_EQ(listFolder(scratch.path()), expected);
     EXPECT_EQ(fs::file_size(output), inputSize);
     const std::string key = *GetParam().key ? GetParam().key : testing::fixedTimeKey;
     EXPECT_EQ(head(output), testing::referenceTransform(marker, key));

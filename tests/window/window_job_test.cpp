@@ -197,8 +197,7 @@ TEST_F(JobTest, ClosingDuringAJobClosesOnceTheJobHasCleanedUp) {
     EXPECT_EQ(readFile(scratch.file("log.txt")), cancelRecord(input));
 }
 
-// Disabled until the core reports such a failure beside the key.
-TEST_F(JobTest, DISABLED_AFailureOnceTheOutputIsInPlaceShowsTheKeyAndThenTheError) {
+TEST_F(JobTest, AFailureOnceTheOutputIsInPlaceShowsTheKeyAndThenTheError) {
     startHeldJob(false);
     // The run record cannot be appended at the end.
     fs::remove(scratch.file("log.txt"));
@@ -237,8 +236,6 @@ TEST_F(JobTest, TheWholeRoundTripReadsAsBeforeAndAsksNothing) {
     EXPECT_FALSE(progress()->isVisible());
 }
 
-// The job asks these questions from the core's side, which has not landed yet: the three
-// tests below are disabled until it does.
 struct QuestionCase {
     const char* name;
     bool replace;  // the answer
@@ -250,7 +247,7 @@ void PrintTo(const QuestionCase& row, std::ostream* out) {
 
 class ReplaceQuestionTest : public JobTest, public ::testing::WithParamInterface<QuestionCase> {};
 
-TEST_P(ReplaceQuestionTest, DISABLED_AsksBeforeADecryptionReplacesADifferentFile) {
+TEST_P(ReplaceQuestionTest, AsksBeforeADecryptionReplacesADifferentFile) {
     const QuestionCase& row = GetParam();
     const std::string plain = scratch.file("a.txt");
     writeFile(plain, "v2\n");
@@ -281,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReplaceQuestionTest,
                                            QuestionCase{"Keep", false}),
                          ::testing::PrintToStringParamName());
 
-TEST_F(JobTest, DISABLED_AClosedWindowAnswersKeepToAQuestionStillOpen) {
+TEST_F(JobTest, AClosedWindowAnswersKeepToAQuestionStillOpen) {
     const std::string plain = scratch.file("a.txt");
     writeFile(plain, "v2\n");
     confirmReplace = [this](const std::string&) {
@@ -310,7 +307,7 @@ void PrintTo(const KeyFileCase& row, std::ostream* out) {
 
 class KeyReplaceQuestionTest : public JobTest, public ::testing::WithParamInterface<KeyFileCase> {};
 
-TEST_P(KeyReplaceQuestionTest, DISABLED_AsksBeforeAnEncryptionReplacesAnotherFilesKey) {
+TEST_P(KeyReplaceQuestionTest, AsksBeforeAnEncryptionReplacesAnotherFilesKey) {
     const KeyFileCase& row = GetParam();
     // hello.txt was encrypted earlier, with a key of its own.
     const std::string otherKey = "20230101000000";

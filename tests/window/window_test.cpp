@@ -285,6 +285,7 @@ TEST_P(JobFailureTest, ShowsTheErrorAndTheNextPressStillWorks) {
     EXPECT_TRUE(transcript().ends_with(row.shownBefore + ("\n" + shown)))
         << "a failure starts on a new line: " << transcript();
     EXPECT_FALSE(fs::exists(scratch.file("a_key.txt")));
+    EXPECT_FALSE(fs::exists(scratch.file("a.txt.qvl"))) << "nothing is written";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is gone";
     if (row.inputExists) {
         EXPECT_EQ(readFile(input), content);

@@ -1,0 +1,371 @@
+// What a job leaves on disk when something goes wrong at each point of its life: the
+// input unchanged; the output path as it was, or the new output together with its key;
+// nothing beside them; the log's last record whole. Each job runs in a child process, so
+// that a file-size limit can fill the "disk" without root and a kill can cut a run short.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "main/cryption.h"
+#include "tests/support/capped_memory.h"
+#include "tests/support/test_support.h"
+
+namespace vesquin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixedClock;
+using testing::fixedLogTime;
+using testing::fixedTimeKey;
+using testing::listFolder;
+using testing::readFile;
+using testing::referenceTransform;
+using testing::writeFile;
+
+constexpr std::size_t smallBlock = 1031;
+
+std::string sampleContent() {
+    std::string content(3 * smallBlock + 100, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 26);
+    return content;
+}
+
+enum class Ends {
+    jobFailure,        // thrown before the output was put in place
+    writeError,        // recorded; the output path as it was
+    written,           // output and key in place
+    failedAfterWrite,  // output and key reached the user, then a step failed
+    killed,            // the process died in the middle of the run
+};
+
+enum class Output { earlier, absent, fresh };
+
+struct Scene {
+    const testing::ScratchDir& scratch;
+    JobContext& context;
+    std::string path(std::string_view name) const { return scratch.file(name); }
+};
+
+struct Fault {
+    const char* name;
+    std::string input;  // a name ending in ".qvl" is decrypted
+    std::function<void(const Scene&)> arrange;
+    Ends ends;
+    Output output;
+    bool recorded = false;              // the log gains a whole run record
+    bool keySaved = true;               // the key file holds the new key (encryption, placed)
+    mode_t outputMode = 0;              // checked unless 0
+    rlim_t fileSizeLimit = 0;           // RLIMIT_FSIZE of the child unless 0
+    std::string mentions = "";          // in the failure's text
+    bool rootIgnoresIt = false;         // root may write what the fault forbids
+    const char* faultLeaves = nullptr;  // a name that the fault itself makes
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class UmaskGuard {
+  public:
+    explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(previous_); }
+
+  private:
+    mode_t previous_;
+};
+
+mode_t modeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+class JobFaultTest : public ::testing::TestWithParam<Fault> {
+  protected:
+    std::string path(std::string_view name) const { return scratch.file(name); }
+
+    // The job as the window runs it, reported as one line of text.
+    std::string runInChild(const std::string& input, const JobContext& context,
+                           rlim_t fileSizeLimit) {
+        return testing::runInChild([&]() -> std::string {
+            if (fileSizeLimit != 0) {
+                // Past the limit a write fails with EFBIG instead of killing the process.
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{fileSizeLimit, fileSizeLimit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    return "setrlimit failed";
+            }
+            try {
+                CryptionAction job(input, isEncryptedPath(input) ? fixedTimeKey : "", context);
+                const RunOutcome outcome = job.cryption();
+                if (!outcome.written)
+                    return "not written: " + outcome.errorText;
+                const std::string key = isEncryptedPath(input) ? "" : job.put_key();
+                if (!outcome.failureAfterWrite.empty())
+                    return "failed after write: " + outcome.failureAfterWrite + " key " + key;
+                return "written key " + key;
+            } catch (const JobFailure& failure) {
+                return std::string("job failure: ") + failure.what();
+            }
+        });
+    }
+
+    testing::ScratchDir scratch;
+    std::ostringstream trace;
+};
+
+TEST_P(JobFaultTest, LeavesTheDiskSafe) {
+    const Fault& fault = GetParam();
+    if (fault.rootIgnoresIt && ::geteuid() == 0)
+        GTEST_SKIP() << "root may write what this fault forbids";
+    const UmaskGuard umask(022);
+    const std::string content = sampleContent();
+    const bool decrypting = isEncryptedPath(fault.input);
+    const std::string input = path(fault.input);
+    const std::string output = outputPathFor(input);
+    const std::string keyFile = keyFilePathFor(input);
+    writeFile(input, decrypting ? referenceTransform(content, fixedTimeKey) : content);
+    const std::string inputBefore = readFile(input);
+    if (fault.output == Output::earlier) {
+        writeFile(output, "earlier output");
+        if (!decrypting)
+            writeFile(keyFile, "earlier key");
+    }
+    JobContext context{.clock = fixedClock(), .trace = &trace, .blockSize = smallBlock};
+    fault.arrange(Scene{scratch, context});
+    const bool logWasFile = fs::is_regular_file(path("log.txt"));
+    const std::string logBefore = logWasFile ? readFile(path("log.txt")) : "";
+    std::set<std::string> namesBefore = listFolder(scratch.path());
+
+    const std::string report = runInChild(input, context, fault.fileSizeLimit);
+
+    EXPECT_EQ(readFile(input), inputBefore) << "the input never changes";
+    const char* expectedStart = "";
+    switch (fault.ends) {
+        case Ends::jobFailure:
+            expectedStart = "job failure: ";
+            break;
+        case Ends::writeError:
+            expectedStart = "not written: ";
+            break;
+        case Ends::written:
+            expectedStart = "written key ";
+            break;
+        case Ends::failedAfterWrite:
+            expectedStart = "failed after write: ";
+            break;
+        case Ends::killed:
+            expectedStart = "the child died of signal 9";
+            break;
+    }
+    EXPECT_TRUE(report.starts_with(expectedStart)) << report;
+    EXPECT_NE(report.find(fault.mentions), std::string::npos) << report;
+    const bool placed = fault.ends == Ends::written || fault.ends == Ends::failedAfterWrite;
+    if (placed && !decrypting) {
+        EXPECT_TRUE(report.ends_with(std::string(" key ") + fixedTimeKey)) << "the key is shown";
+    }
+
+    // What stays at the output path and beside it.
+    std::set<std::string> expectedNames = namesBefore;
+    if (placed) {
+        EXPECT_EQ(readFile(output),
+                  decrypting ? content : referenceTransform(content, fixedTimeKey));
+        expectedNames.insert(fs::path(output).filename().string());
+        if (!decrypting && fault.keySaved) {
+            EXPECT_EQ(readFile(keyFile), fixedTimeKey) << "the output is saved with its key";
+            EXPECT_EQ(modeOf(keyFile), 0600);
+            expectedNames.insert(fs::path(keyFile).filename().string());
+        }
+        if (fault.outputMode != 0) {
+            EXPECT_EQ(modeOf(output), fault.outputMode);
+        }
+    } else if (fault.output == Output::earlier) {
+        EXPECT_EQ(readFile(output), "earlier output");
+        if (fs::is_regular_file(keyFile)) {
+            EXPECT_EQ(readFile(keyFile), "earlier key");
+        }
+    }
+    // Only a job that fails before its output is put in place may leave "log.txt" absent.
+    if (fault.recorded || (fault.ends != Ends::jobFailure && !logWasFile))
+        expectedNames.insert("log.txt");
+    if (fault.faultLeaves)
+        expectedNames.insert(fault.faultLeaves);
+    EXPECT_EQ(listFolder(scratch.path()), expectedNames) << "nothing is left beside them";
+
+    // The log gains one whole record, or nothing at all.
+    if (!fs::is_regular_file(path("log.txt")))
+        return;
+    const std::string log = readFile(path("log.txt"));
+    ASSERT_TRUE(log.starts_with(logBefore)) << log;
+    const std::string added = log.substr(logBefore.size());
+    if (fault.recorded) {
+        EXPECT_TRUE(added.starts_with("['log:") && added.ends_with("', 'action:" + input + "']"))
+            << added;
+    } else {
+        EXPECT_EQ(added, "") << "a record is whole or not there";
+    }
+}
+
+const std::string longName(250, 'n');
+
+// A key file that appears as a folder while the output is being written cannot be put in
+// place after the output is; a kill in the middle of the output leaves nothing behind.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JobFaultTest,
+    ::testing::Values(
+        Fault{.name = "SetUserIdTargetIsNotCopied",
+              .input = "a.txt.qvl",
+              .arrange =
+                  [](const Scene& scene) {
+                      writeFile(scene.path("a.txt"), "a setuid file that another user chose");
+                      fs::permissions(scene.path("a.txt"), fs::perms(04755));
+                  },
+              .ends = Ends::written,
+              .output = Output::absent,
+              .recorded = true,
+              .outputMode = 0644},
+        Fault{.name = "PrivateInputGivesAPrivateOutput",
+              .input = "a.txt",
+              .arrange =
+                  [](const Scene& scene) { fs::permissions(scene.path("a.txt"), fs::perms(0600)); },
+              .ends = Ends::written,
+              .output = Output::absent,
+              .recorded = true,
+              .outputMode = 0600},
+        Fault{.name = "ReplacedFileTakesTheNarrowerAccess",
+              .input = "a.txt",
+              .arrange =
+                  [](const Scene& scene) {
+                      fs::permissions(scene.path("a.txt"), fs::perms(0640));
+                      fs::permissions(scene.path("a.txt.qvl"), fs::perms(0604));
+                  },
+              .ends = Ends::written,
+              .output = Output::earlier,
+              .recorded = true,
+              .outputMode = 0600},
+        Fault{.name = "LogIsAFolder",
+              .input = "a.txt",
+              .arrange = [](const Scene& scene) { fs::create_directory(scene.path("log.txt")); },
+              .ends = Ends::jobFailure,
+              .output = Output::earlier,
+              .mentions = "log.txt"},
+        Fault{.name = "LogIsAFifo",
+              .input = "a.txt",
+              .arrange =
+                  [](const Scene& scene) {
+                      ASSERT_EQ(::mkfifo(scene.path("log.txt").c_str(), 0600), 0);
+                  },
+              .ends = Ends::jobFailure,
+              .output = Output::earlier,
+              .mentions = "No such device or address"},
+        Fault{.name = "KeyFileNameTooLong",
+              .input = longName,
+              .arrange = [](const Scene&) {},
+              .ends = Ends::jobFailure,
+              .output = Output::absent,
+              .mentions = "File name too long"},
+        Fault{.name = "OutputNameTooLong",
+              .input = longName + "nn",
+              .arrange = [](const Scene&) {},
+              .ends = Ends::jobFailure,
+              .output = Output::absent,
+              .mentions = "cannot create"},
+        Fault{.name = "KeyFileIsAFolder",
+              .input = "a.txt",
+              .arrange =
+                  [](const Scene& scene) {
+                      fs::remove(scene.path("a_key.txt"));
+                      fs::create_directory(scene.path("a_key.txt"));
+                  },
+              .ends = Ends::jobFailure,
+              .output = Output::earlier,
+              .mentions = "a_key.txt"},
+        Fault{.name = "KeyFileReadOnly",
+              .input = "a.txt",
+              .arrange =
+                  [](const Scene& scene) {
+                      fs::permissions(scene.path("a_key.txt"), fs::perms(0400));
+                  },
+              .ends = Ends::jobFailure,
+              .output = Output::earlier,
+              .mentions = "Permission denied",
+              .rootIgnoresIt = true},
+        Fault{
+            .name = "FolderNotWritable",
+            .input = "a.txt",
+            .arrange =
+                [](const Scene& scene) { fs::permissions(scene.scratch.path(), fs::perms(0555)); },
+            .ends = Ends::jobFailure,
+            .output = Output::earlier,
+            .mentions = "Permission denied",
+            .rootIgnoresIt = true},
+        Fault{.name = "WorkingFolderNotWritable",
+              .input = "a.txt",
+              .arrange =
+                  [](const Scene& scene) {
+                      fs::create_directory(scene.path("elsewhere"));
+                      fs::permissions(scene.path("elsewhere"), fs::perms(0555));
+                      fs::current_path(scene.path("elsewhere"));
+                  },
+              .ends = Ends::jobFailure,
+              .output = Output::earlier,
+              .mentions = "log.txt: Permission denied",
+              .rootIgnoresIt = true},
+        Fault{.name = "DiskFillsWhileTheOutputIsWritten",
+              .input = "a.txt",
+              .arrange = [](const Scene&) {},
+              .ends = Ends::writeError,
+              .output = Output::earlier,
+              .recorded = true,
+              .fileSizeLimit = 2 * smallBlock,
+              .mentions = "[Errno 27] File too large"},
+        Fault{.name = "DiskFillsWhileTheRecordIsAppended",
+              .input = "a.txt",
+              .arrange =
+                  [](const Scene& scene) {
+                      writeFile(scene.path("log.txt"), "['" + std::string(16'000, 'r') + "']");
+                  },
+              .ends = Ends::failedAfterWrite,
+              .output = Output::earlier,
+              .fileSizeLimit = 16'020,
+              .mentions = "File too large"},
+        Fault{.name = "KeyFileCannotBePutInPlace",
+              .input = "a.txt",
+              .arrange =
+                  [](const Scene& scene) {
+                      fs::remove(scene.path("a_key.txt"));
+                      scene.context.progress = [folder = scene.path("a_key.txt")](std::uint64_t,
+                                                                                  std::uint64_t) {
+                          fs::create_directory(folder);
+                      };
+                  },
+              .ends = Ends::failedAfterWrite,
+              .output = Output::earlier,
+              .recorded = true,
+              .keySaved = false,
+              .mentions = "cannot save the key to",
+              .faultLeaves = "a_key.txt"},
+        Fault{.name = "KilledWhileWriting",
+              .input = "a.txt",
+              .arrange =
+                  [](const Scene& scene) {
+                      scene.context.progress = [](std::uint64_t, std::uint64_t) {
+                          std::raise(SIGKILL);
+                      };
+                  },
+              .ends = Ends::killed,
+              .output = Output::earlier}),
+    ::testing::PrintToStringParamName());
+
+}  // namespace
+}  // namespace vesquin
