@@ -9,8 +9,8 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ pkg-config libicu-dev qt6-base-dev qt6-qpa-plugins
                 fonts-dejavu-core fonts-liberation2)
 test_packages=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-               xvfb x11-utils xauth xdotool desktop-file-utils appstream dpkg-dev file librsvg2-bin
-               libxml2-utils shared-mime-info lintian wine64 unzip locales)
+               xvfb x11-utils x11-apps xauth xdotool netpbm desktop-file-utils appstream dpkg-dev
+               file librsvg2-bin libxml2-utils shared-mime-info lintian wine64 unzip locales)
 # The Windows build: MinGW-w64, ICU and Qt from Debian's sources, GoogleTest's sources and
 # the installer's maker.
 windows_packages=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils perl python3 googletest nsis)
