@@ -9,9 +9,9 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ pkg-config libicu-dev qt6-base-dev qt6-qpa-plugins
                 fonts-dejavu-core fonts-liberation2)
 test_packages=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-               xvfb x11-utils xauth xdotool desktop-file-utils appstream dpkg-dev file librsvg2-bin
-               libxml2-utils shared-mime-info lintian g++-mingw-w64-x86-64-posix wine64
-               locales)
+               xvfb x11-utils x11-apps xauth xdotool netpbm desktop-file-utils appstream dpkg-dev
+               file librsvg2-bin libxml2-utils shared-mime-info lintian g++-mingw-w64-x86-64-posix
+               wine64 locales)
 
 case "${1:-}" in
     run) wanted=("${build_packages[@]}") ;;

@@ -1,19 +1,24 @@
 #include "main/window.h"
 
+#include "main/window/background_job.h"
 #include "main/window/status_label.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
@@ -25,15 +30,36 @@ namespace vesquin {
 namespace {
 
 const QString noFileText = QStringLiteral("not choose file");
+const QString startText = QStringLiteral("start cryption");
+const QString cancelText = QStringLiteral("cancel");
 
-// The job runs on the event thread; the cursor tells the user the window is busy.
-class WaitCursor {
+// A job that ends sooner shows no bar: it would only flicker.
+constexpr int progressDelayMs = 300;
+// The bar sits in the fixed space above the status label, so no widget moves for it.
+constexpr int progressTop = 14;
+constexpr int progressHeight = 12;
+
+// Over a busy window the cursor waits; over a question the user must answer it must not.
+class ArrowCursor {
   public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
+    ArrowCursor() { QApplication::setOverrideCursor(Qt::ArrowCursor); }
+    ~ArrowCursor() { QApplication::restoreOverrideCursor(); }
+    ArrowCursor(const ArrowCursor&) = delete;
+    ArrowCursor& operator=(const ArrowCursor&) = delete;
 };
+
+// Keeping is the default, also for Esc and for closing the question: only a deliberate
+// choice destroys the existing file.
+bool askToReplace(QWidget* parent, const QString& question) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Vesquin"), question,
+                    QMessageBox::NoButton, parent);
+    QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton(QStringLiteral("Keep"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == replace;
+}
 
 // The path of the one local file that a drag carries, or empty text if it carries
 // anything else (several files, a folder, a remote address, plain text).
@@ -79,11 +105,43 @@ QString window::platformOpenFileDialog(QWidget* parent) {
     return QFileDialog::getOpenFileName(parent);
 }
 
-window::window(OpenFileDialog openFileDialog, JobContext context)
+bool window::platformReplaceQuestion(QWidget* parent, const QString& path) {
+    return askToReplace(parent, QStringLiteral("%1 already exists and differs from what this "
+                                               "decryption gives, as it does with a wrong key. "
+                                               "Replace it, or keep it?")
+                                    .arg(path));
+}
+
+bool window::platformKeyReplaceQuestion(QWidget* parent, const QString& keyFilePath) {
+    return askToReplace(parent, QStringLiteral("%1 holds the key of another encrypted file, "
+                                               "which cannot be decrypted without it. Replace "
+                                               "it with the new key, or keep it?")
+                                    .arg(keyFilePath));
+}
+
+window::window(OpenFileDialog openFileDialog, JobContext context, Question confirmReplace,
+               Question confirmKeyReplace)
     : openFileDialog_(std::move(openFileDialog)), context_(std::move(context)) {
     setWindowTitle(QStringLiteral("Vesquin"));
     setFixedSize(400, 400);
     showMain();
+
+    job = std::make_unique<BackgroundJob>(
+        context_,
+        [this, confirmReplace = std::move(confirmReplace)](const std::string& path) {
+            return ask(confirmReplace, path);
+        },
+        [this, confirmKeyReplace = std::move(confirmKeyReplace)](const std::string& path) {
+            return ask(confirmKeyReplace, path);
+        });
+    connect(job.get(), &BackgroundJob::progressed, progress, &QProgressBar::setValue);
+    connect(job.get(), &BackgroundJob::finished, this, &window::jobFinished);
+    progressDelay = new QTimer(this);
+    progressDelay->setSingleShot(true);
+    progressDelay->setInterval(progressDelayMs);
+    connect(progressDelay, &QTimer::timeout, this, &window::showProgress);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &window::cancelJob);
 
     setAcceptDrops(true);
     installEventFilter(this);
@@ -91,6 +149,8 @@ window::window(OpenFileDialog openFileDialog, JobContext context)
     key->installEventFilter(this);
     log->viewport()->installEventFilter(this);
 }
+
+window::~window() = default;
 
 void window::showMain() {
     // Borders of exact widths; the platform style would pick its own.
@@ -138,7 +198,7 @@ void window::showMain() {
         return button;
     };
     choose = makeButton(QStringLiteral("choose"), QStringLiteral("choose a file"));
-    start = makeButton(QStringLiteral("start"), QStringLiteral("start cryption"));
+    start = makeButton(QStringLiteral("start"), startText);
 
     key = new QLineEdit(this);
     key->setObjectName(QStringLiteral("key"));
@@ -173,6 +233,14 @@ void window::showMain() {
     insertLog(QStringLiteral("please choose a file \n"));
     scrollLogToEnd();
 
+    // Outside the layout: it appears and goes without moving the five widgets.
+    progress = new QProgressBar(this);
+    progress->setObjectName(QStringLiteral("progress"));
+    progress->setRange(0, BackgroundJob::progressSteps);
+    progress->setTextVisible(false);
+    progress->setAccessibleName(QStringLiteral("progress of the job"));
+    progress->hide();
+
     connect(choose, &QPushButton::clicked, this, &window::chooseFile);
     connect(start, &QPushButton::clicked, this, &window::startCommand);
     connect(key, &QLineEdit::returnPressed, this, &window::startCommand);
@@ -181,9 +249,7 @@ void window::showMain() {
     message->setAccessibleDescription(QStringLiteral("The latest message"));
     describe(choose, choose->text(), QStringLiteral("Opens a dialog to choose a file"),
              QStringLiteral("Choose the file to encrypt or decrypt (Ctrl+O)"));
-    describe(start, start->text(),
-             QStringLiteral("Encrypts the chosen file, or decrypts it if its name ends in .qvl"),
-             QStringLiteral("Encrypt the file, or decrypt a .qvl file with the key below"));
+    showStartAs(startText);
     describe(key, QStringLiteral("key for .qvl files"),
              QStringLiteral("The 14 digits shown when the file was encrypted"),
              QStringLiteral("The 14-digit key of the .qvl file to decrypt"));
@@ -197,11 +263,31 @@ void window::showMain() {
     }
 }
 
+void window::showStartAs(const QString& text) {
+    start->setText(text);
+    if (text == cancelText) {
+        describe(start, text, QStringLiteral("Stops the job; its output path stays as it was"),
+                 QStringLiteral("Stop the job (Esc)"));
+    } else {
+        describe(
+            start, text,
+            QStringLiteral("Encrypts the chosen file, or decrypts it if its name ends in .qvl"),
+            QStringLiteral("Encrypt the file, or decrypt a .qvl file with the key below"));
+    }
+}
+
 void window::chooseGivenFile(const QString& path) {
+    if (job->running()) {
+        return;
+    }
     fileChosen(path);
 }
 
 void window::chooseFile() {
+    // Ctrl+O reaches here too; the choice stays until the job has ended.
+    if (job->running()) {
+        return;
+    }
     fileChosen(openFileDialog_(this));
 }
 
@@ -221,13 +307,16 @@ void window::fileChosen(const QString& path) {
 }
 
 void window::startCommand() {
+    if (job->running()) {
+        cancelJob();
+        return;
+    }
     if (!haveFile) {
         return;
     }
     const std::string path = file.toStdString();
-    const bool decrypt = isEncryptedPath(path);
     std::string typedKey;
-    if (decrypt) {
+    if (isEncryptedPath(path)) {
         typedKey = key->text().toStdString();
         if (!isAcceptableKey(typedKey)) {
             say(QStringLiteral("please retry your key!"));
@@ -236,24 +325,77 @@ void window::startCommand() {
         say(QStringLiteral("loading!"));
         *context_.trace << "start\n" << std::flush;
     }
-    try {
-        const WaitCursor busy;
-        CryptionAction job(path, typedKey, context_);
-        const RunOutcome outcome = job.cryption();
-        if (!outcome.written) {
-            reportFailure("cannot write " + job.outPutFileName() + ": " + outcome.errorText);
-            return;
-        }
-        if (decrypt) {
+    jobStarted();
+    job->start({.path = path, .typedKey = typedKey});
+}
+
+void window::cancelJob() {
+    if (job->running()) {
+        job->cancel();
+    }
+}
+
+void window::jobStarted() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    choose->setEnabled(false);
+    key->setEnabled(false);
+    showStartAs(cancelText);
+    progress->setValue(0);
+    progressDelay->start();
+}
+
+void window::showProgress() {
+    const QRect label = message->geometry();
+    progress->setGeometry(label.left(), progressTop, label.width(), progressHeight);
+    progress->show();
+}
+
+void window::jobFinished(const JobResult& result) {
+    progressDelay->stop();
+    progress->hide();
+    showStartAs(startText);
+    choose->setEnabled(true);
+    key->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+
+    if (!result.failure.empty()) {
+        reportFailure(result.failure);
+    } else if (result.outcome.cancelled) {
+        sayOnNewLine(QStringLiteral("cancelled!"));
+    } else if (!result.outcome.written && result.outcome.failureAfterWrite.empty()) {
+        reportFailure("cannot write " + result.outputPath + ": " + result.outcome.errorText);
+    } else {
+        if (result.timeKey.empty()) {
             say(QStringLiteral("ok!"));
         } else {
-            const QString timeKey = QString::fromStdString(job.put_key());
+            const QString timeKey = QString::fromStdString(result.timeKey);
             showStatus(timeKey);
             insertLog(QStringLiteral("\nkey:") + timeKey);
         }
-    } catch (const std::exception& failure) {
-        reportFailure(failure.what());
+        // The output is in place, and the key must be seen, even though a later step failed.
+        if (!result.outcome.failureAfterWrite.empty()) {
+            reportFailure(result.outcome.failureAfterWrite);
+        }
     }
+    if (closeAfterJob) {
+        close();
+    }
+}
+
+bool window::ask(const Question& question, const std::string& path) {
+    const ArrowCursor answering;
+    return question(this, QString::fromStdString(path));
+}
+
+void window::closeEvent(QCloseEvent* event) {
+    if (job->running()) {
+        // Closes once the job has removed its temporary file and written its record.
+        closeAfterJob = true;
+        job->cancel();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void window::showStatus(const QString& text) {
@@ -278,32 +420,41 @@ void window::say(const QString& text) {
 
 void window::reportFailure(const std::string& description) {
     std::cerr << description << std::endl;
-    say(QStringLiteral("error: ") + QString::fromStdString(description));
+    sayOnNewLine(QStringLiteral("error: ") + QString::fromStdString(description));
+}
+
+void window::sayOnNewLine(const QString& text) {
+    showStatus(text);
+    if (!log->textCursor().atBlockStart()) {
+        insertLog(QStringLiteral("\n"));
+    }
+    insertLog(text);
+    scrollLogToEnd();
 }
 
 bool window::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (!draggedFile(drag->mimeData()).isEmpty() && acceptFileDrag(drag)) {
-                return true;
-            }
-            break;
-        }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            const QString path = draggedFile(drop->mimeData());
-            if (!path.isEmpty() && acceptFileDrag(drop)) {
-                fileChosen(path);
-                return true;
-            }
-            break;
-        }
-        default:
-            break;
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
+        return QWidget::eventFilter(watched, event);
     }
-    return QWidget::eventFilter(watched, event);
+    // Enter and move events are drop events too: each carries the drag's data.
+    auto* drag = static_cast<QDropEvent*>(event);
+    const QString path = draggedFile(drag->mimeData());
+    if (path.isEmpty()) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (job->running()) {
+        // No new choice during a job, and no path dropped into the text area as text.
+        drag->ignore();
+        return true;
+    }
+    if (!acceptFileDrag(drag)) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (type == QEvent::Drop) {
+        fileChosen(path);
+    }
+    return true;
 }
 
 }  // namespace vesquin

@@ -91,7 +91,9 @@ TEST_F(DesktopTest, AGivenPlainFileIsEncryptedOnStart) {
     given.win->chooseGivenFile(QString::fromStdString(plain));
     EXPECT_EQ(given.message()->text().toStdString(), "your file is:" + plain);
     QTest::mouseClick(given.start(), Qt::LeftButton);
-    EXPECT_EQ(given.message()->text().toStdString(), fixedTimeKey);
+    // The job runs off the event thread; its key shows once it has ended.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&given] { return given.message()->text().toStdString() == fixedTimeKey; }, 60'000));
     EXPECT_EQ(readFile(scratch.file("a_key.txt")), fixedTimeKey);
 }
 

@@ -80,14 +80,23 @@ std::string driveWindow(const std::string& large, const std::string& small) {
     if (cap >= largeSize || !testing::capAddressSpace(cap)) {
         return "cannot cap the address space below the file's size";
     }
+    // The job runs off the event thread; the button's text comes back when it has ended.
+    auto pressStart = [start] {
+        QTest::mouseClick(start, Qt::LeftButton);
+        return QTest::qWaitFor([start] { return start->text() == "start cryption"; }, 60'000);
+    };
     Seen seen;
     QTest::mouseClick(choose, Qt::LeftButton);
-    QTest::mouseClick(start, Qt::LeftButton);
+    if (!pressStart()) {
+        return "the job did not end";
+    }
     seen.largeStatus = message->text().toStdString();
     seen.largeLog = log->toPlainText().toStdString();
 
     QTest::mouseClick(choose, Qt::LeftButton);
-    QTest::mouseClick(start, Qt::LeftButton);
+    if (!pressStart()) {
+        return "the job did not end";
+    }
     seen.laterStatus = message->text().toStdString();
     return encode(seen);
 }

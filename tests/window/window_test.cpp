@@ -32,11 +32,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
-
-// Lets failures show Qt's text as text.
-void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
+#include "tests/window/window_fixture.h"
 
 namespace vesquin {
 namespace {
@@ -51,80 +47,10 @@ using testing::referenceTransform;
 using testing::ScratchDir;
 using testing::writeFile;
 
-constexpr const char* greeting = "please choose a file \n";
-const std::string sample = "The quick brown fox jumps over the lazy dog, 0123456789!";
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-// A shown window in a scratch folder (also the working directory, so log.txt lands
-// there), with a fixed clock, a captured console trace and a scripted file dialog.
-class WindowTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto dialog = [this](QWidget* parent) {
-            EXPECT_EQ(parent, win.get()) << "the dialog is modal over the window";
-            if (answers.empty()) {
-                ADD_FAILURE() << "the file dialog opened more often than expected";
-                return QString();
-            }
-            QString answer = answers.front();
-            answers.pop_front();
-            return answer;
-        };
-        win = std::make_unique<window>(dialog, JobContext{.clock = fixedClock(), .trace = &trace});
-        win->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
-    }
-
-    template <class Widget>
-    Widget* find(const char* name) const {
-        auto* widget = win->findChild<Widget*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-    QLabel* message() const { return find<QLabel>("message"); }
-    QPushButton* choose() const { return find<QPushButton>("choose"); }
-    QPushButton* start() const { return find<QPushButton>("start"); }
-    QLineEdit* key() const { return find<QLineEdit>("key"); }
-    QPlainTextEdit* log() const { return find<QPlainTextEdit>("log"); }
-
-    std::string status() const { return message()->text().toStdString(); }
-    std::string transcript() const { return log()->toPlainText().toStdString(); }
-
-    // An empty path stands for a cancelled dialog.
-    void choosePath(const std::string& path) {
-        answers.push_back(q(path));
-        QTest::mouseClick(choose(), Qt::LeftButton);
-        EXPECT_TRUE(answers.empty());
-    }
-    // One key press per character, as a keyboard or an input method delivers it; QTest's
-    // own keyClicks knows ASCII only.
-    void typeKey(const QString& text) {
-        key()->clear();
-        for (char32_t character : text.toUcs4()) {
-            const QString typed = QString::fromUcs4(&character, 1);
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, typed);
-            QApplication::sendEvent(key(), &press);
-            QApplication::sendEvent(key(), &release);
-        }
-    }
-    void pressStart() { QTest::mouseClick(start(), Qt::LeftButton); }
-
-    // A ".qvl" file that decrypts to `sample` with the fixed key.
-    std::string encryptedSample(const std::string& name = "a.txt.qvl") {
-        const std::string path = scratch.file(name);
-        writeFile(path, referenceTransform(sample, fixedTimeKey));
-        return path;
-    }
-
-    ScratchDir scratch;
-    std::ostringstream trace;
-    std::deque<QString> answers;
-    std::unique_ptr<window> win;
-};
+using testing::greeting;
+using testing::q;
+using testing::sample;
+using testing::WindowTest;
 
 TEST_F(WindowTest, LaysOutTheFiveWidgetsInAFixedWindow) {
     EXPECT_EQ(win->windowTitle(), "Vesquin");
@@ -313,6 +239,7 @@ TEST_F(WindowTest, EnterInTheKeyEntryStartsTheJob) {
     choosePath(encryptedSample());
     typeKey(fixedTimeKey);
     QTest::keyClick(key(), Qt::Key_Return);
+    waitForJob();
     EXPECT_EQ(status(), "ok!");
     EXPECT_EQ(readFile(scratch.file("a.txt")), sample);
 }
@@ -355,7 +282,8 @@ TEST_P(JobFailureTest, ShowsTheErrorAndTheNextPressStillWorks) {
     ASSERT_TRUE(shown.starts_with("error: ")) << shown;
     EXPECT_NE(shown.find(row.mentions), std::string::npos) << shown;
     EXPECT_EQ(errors, shown.substr(7) + "\n");
-    EXPECT_TRUE(transcript().ends_with(row.shownBefore + shown)) << transcript();
+    EXPECT_TRUE(transcript().ends_with(row.shownBefore + ("\n" + shown)))
+        << "a failure starts on a new line: " << transcript();
     EXPECT_FALSE(fs::exists(scratch.file("a_key.txt")));
     EXPECT_FALSE(fs::exists(scratch.file("a.txt.qvl"))) << "nothing is written";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is gone";
@@ -661,11 +589,5 @@ TEST_F(WindowTest, RefusesDragsOfAnythingButOneLocalFile) {
 }  // namespace vesquin
 
 int main(int argc, char** argv) {
-    // Runs without a display unless told otherwise.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return vesquin::testing::runWindowTests(argc, argv);
 }

@@ -1,0 +1,162 @@
+#pragma once
+
+// A shown window driven the way a user drives it, for the window's tests.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QString>
+#include <QTest>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "main/window.h"
+#include "tests/support/test_support.h"
+
+// Lets failures show Qt's text as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace vesquin::testing {
+
+inline constexpr const char* greeting = "please choose a file \n";
+inline const std::string sample = "The quick brown fox jumps over the lazy dog, 0123456789!";
+
+inline QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A shown window in a scratch folder (also the working directory, so log.txt lands
+// there), with a fixed clock, a captured console trace, a scripted file dialog and
+// scripted replace questions.
+class WindowTest : public ::testing::Test {
+  protected:
+    using Question = std::function<bool(const std::string& path)>;
+
+    void SetUp() override {
+        auto dialog = [this](QWidget* parent) {
+            EXPECT_EQ(parent, win.get()) << "the dialog is modal over the window";
+            if (answers.empty()) {
+                ADD_FAILURE() << "the file dialog opened more often than expected";
+                return QString();
+            }
+            QString answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+        auto progress = [this](std::uint64_t done, std::uint64_t total) {
+            if (onProgress) {
+                onProgress(done, total);
+            }
+        };
+        auto question = [this](const Question& answer) {
+            return [this, &answer](QWidget* parent, const QString& path) {
+                EXPECT_EQ(parent, win.get()) << "the question is modal over the window";
+                if (!answer) {
+                    ADD_FAILURE() << "an unexpected question about " << path.toStdString();
+                    return true;
+                }
+                return answer(path.toStdString());
+            };
+        };
+        win = std::make_unique<window>(dialog,
+                                       JobContext{.clock = fixedClock(),
+                                                  .trace = &trace,
+                                                  .progress = progress,
+                                                  .blockSize = blockSize},
+                                       question(confirmReplace), question(confirmKeyReplace));
+        win->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    }
+
+    template <class Widget>
+    Widget* find(const char* name) const {
+        auto* widget = win->findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QLabel* message() const { return find<QLabel>("message"); }
+    QPushButton* choose() const { return find<QPushButton>("choose"); }
+    QPushButton* start() const { return find<QPushButton>("start"); }
+    QLineEdit* key() const { return find<QLineEdit>("key"); }
+    QPlainTextEdit* log() const { return find<QPlainTextEdit>("log"); }
+
+    std::string status() const { return message()->text().toStdString(); }
+    std::string transcript() const { return log()->toPlainText().toStdString(); }
+
+    // An empty path stands for a cancelled dialog.
+    void choosePath(const std::string& path) {
+        answers.push_back(q(path));
+        QTest::mouseClick(choose(), Qt::LeftButton);
+        EXPECT_TRUE(answers.empty());
+    }
+    // One key press per character, as a keyboard or an input method delivers it; QTest's
+    // own keyClicks knows ASCII only.
+    void typeKey(const QString& text) {
+        key()->clear();
+        for (char32_t character : text.toUcs4()) {
+            const QString typed = QString::fromUcs4(&character, 1);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, typed);
+            QApplication::sendEvent(key(), &press);
+            QApplication::sendEvent(key(), &release);
+        }
+    }
+    // Presses start and lets the job, if one starts, run to its end.
+    void pressStart() {
+        QTest::mouseClick(start(), Qt::LeftButton);
+        waitForJob();
+    }
+    // The job runs off the event thread; the button reads "start cryption" again once the
+    // window has shown how it ended.
+    void waitForJob() {
+        EXPECT_TRUE(
+            QTest::qWaitFor([this] { return start()->text() == "start cryption"; }, jobTimeoutMs))
+            << "the job did not end";
+    }
+
+    // A ".qvl" file that decrypts to `sample` with the fixed key.
+    std::string encryptedSample(const std::string& name = "a.txt.qvl") {
+        const std::string path = scratch.file(name);
+        writeFile(path, referenceTransform(sample, fixedTimeKey));
+        return path;
+    }
+
+    static constexpr int jobTimeoutMs = 60'000;
+    // The job's block size; a derived fixture may set it before SetUp.
+    std::size_t blockSize = JobContext{}.blockSize;
+
+    ScratchDir scratch;
+    std::ostringstream trace;
+    std::deque<QString> answers;
+    // Called on the job's thread after each block.
+    std::function<void(std::uint64_t done, std::uint64_t total)> onProgress;
+    // Answers to the window's questions; unset, a question fails the test.
+    Question confirmReplace;
+    Question confirmKeyReplace;
+    std::unique_ptr<window> win;
+};
+
+// The main() of a window test program: a QApplication, then every test.
+inline int runWindowTests(int argc, char** argv) {
+    // Runs without a display unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+}  // namespace vesquin::testing

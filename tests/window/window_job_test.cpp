@@ -1,0 +1,385 @@
+// The window during a job: progress, cancel, close, and the questions before a job
+// replaces something that it cannot give back.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "main/cryption/log.h"
+#include "tests/support/test_support.h"
+#include "tests/window/window_fixture.h"
+
+namespace vesquin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixedLogTime;
+using testing::fixedTimeKey;
+using testing::listFolder;
+using testing::q;
+using testing::readFile;
+using testing::referenceTransform;
+using testing::sample;
+using testing::writeFile;
+
+// Small blocks, and an input of several, so that a job held after its first is part-way.
+constexpr std::size_t block = 64 * 1024;
+constexpr std::size_t largeSize = 8 * block;
+
+// Holds the job on its own thread inside its first progress report until released.
+class Hold {
+  public:
+    void operator()() {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        released_.wait(lock, [this] { return open_; });
+    }
+    bool reached() const { return reached_; }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        released_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::atomic<bool> reached_ = false;
+    bool open_ = false;
+};
+
+// The record of a run that was cancelled, or declined at a question.
+std::string cancelRecord(const std::string& input) {
+    return renderRecord(runWriteErrorRecord(fixedLogTime, errorText(ECANCELED), input));
+}
+
+class JobTest : public testing::WindowTest {
+  protected:
+    JobTest() { blockSize = block; }
+
+    void TearDown() override {
+        // The window waits for its job, which must not wait for a hold that is gone.
+        hold.release();
+        win.reset();
+    }
+
+    // Starts a job on a large input and returns once the job is held part-way.
+    std::string startHeldJob(bool decrypt) {
+        const std::string plain = scratch.file("a.txt");
+        const std::string input = decrypt ? plain + ".qvl" : plain;
+        writeFile(input, std::string(largeSize, 'v'));
+        onProgress = [this](std::uint64_t, std::uint64_t) { hold(); };
+        choosePath(input);
+        if (decrypt) {
+            typeKey(q(fixedTimeKey));
+        }
+        QTest::mouseClick(start(), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return hold.reached(); }, jobTimeoutMs))
+            << "the job never reported progress";
+        return input;
+    }
+
+    QProgressBar* progress() const { return find<QProgressBar>("progress"); }
+    std::vector<QWidget*> fiveWidgets() const {
+        return {message(), choose(), start(), key(), log()};
+    }
+    std::vector<QRect> geometries() const {
+        std::vector<QRect> boxes;
+        for (QWidget* widget : fiveWidgets()) {
+            boxes.push_back(widget->geometry());
+        }
+        return boxes;
+    }
+
+    Hold hold;
+};
+
+bool dropAccepted(QWidget* target, const std::string& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(q(path))});
+    QDragEnterEvent enter(target->rect().center(), Qt::CopyAction | Qt::LinkAction, &data,
+                          Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    return enter.isAccepted();
+}
+
+enum class CancelBy { Button, Escape };
+
+struct CancelCase {
+    const char* name;
+    bool decrypt;
+    CancelBy by;
+};
+
+class CancelTest : public JobTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelTest, AHeldJobShowsItsProgressAndEndsCancelledLeavingNothing) {
+    const CancelCase& row = GetParam();
+    const std::vector<QRect> before = geometries();
+    const std::string input = startHeldJob(row.decrypt);
+    const std::string chosen = "your file is:" + input;
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return progress()->isVisible(); }, jobTimeoutMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return progress()->value() > 0; }, jobTimeoutMs));
+    EXPECT_LT(progress()->value(), progress()->maximum()) << "part-way";
+    EXPECT_EQ(start()->text(), "cancel");
+    EXPECT_TRUE(start()->isEnabled());
+    EXPECT_FALSE(choose()->isEnabled());
+    EXPECT_FALSE(key()->isEnabled());
+    EXPECT_FALSE(dropAccepted(win.get(), input)) << "no new choice during a job";
+    EXPECT_EQ(status(), row.decrypt ? "loading!" : chosen);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_EQ(geometries(), before) << "the bar moves none of the five widgets";
+    EXPECT_TRUE(win->rect().contains(progress()->geometry()));
+    for (QWidget* widget : fiveWidgets()) {
+        EXPECT_FALSE(progress()->geometry().intersects(widget->geometry()))
+            << widget->objectName().toStdString();
+    }
+
+    if (row.by == CancelBy::Button) {
+        QTest::mouseClick(start(), Qt::LeftButton);
+    } else {
+        QTest::keyClick(win.get(), Qt::Key_Escape);
+    }
+    hold.release();
+    waitForJob();
+
+    EXPECT_EQ(status(), "cancelled!");
+    EXPECT_TRUE(transcript().ends_with((row.decrypt ? "loading!" : chosen) + "\ncancelled!"))
+        << transcript();
+    const QScrollBar* bar = log()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const std::string name = fs::path(input).filename().string();
+    EXPECT_EQ(listFolder(scratch.path()), (std::set<std::string>{name, "log.txt"}))
+        << "no output, no temporary, no key file";
+    EXPECT_EQ(readFile(scratch.file("log.txt")), cancelRecord(input)) << "one run, cancelled";
+    EXPECT_EQ(fs::file_size(input), largeSize);
+
+    EXPECT_FALSE(progress()->isVisible());
+    EXPECT_TRUE(choose()->isEnabled());
+    EXPECT_TRUE(key()->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(dropAccepted(win.get(), input));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cancels, CancelTest,
+    ::testing::Values(CancelCase{"EncryptionByTheButton", false, CancelBy::Button},
+                      CancelCase{"DecryptionByEscape", true, CancelBy::Escape}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+TEST_F(JobTest, ClosingDuringAJobClosesOnceTheJobHasCleanedUp) {
+    const std::string input = startHeldJob(false);
+    win->close();
+    EXPECT_TRUE(win->isVisible()) << "the window waits for its job";
+    hold.release();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !win->isVisible(); }, jobTimeoutMs));
+    EXPECT_EQ(listFolder(scratch.path()), (std::set<std::string>{"a.txt", "log.txt"}));
+    EXPECT_EQ(readFile(scratch.file("log.txt")), cancelRecord(input));
+}
+
+TEST_F(JobTest, AFailureOnceTheOutputIsInPlaceShowsTheKeyAndThenTheError) {
+    startHeldJob(false);
+    // The run record cannot be appended at the end.
+    fs::remove(scratch.file("log.txt"));
+    fs::create_directory(scratch.file("log.txt"));
+    ::testing::internal::CaptureStderr();
+    hold.release();
+    waitForJob();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    const std::string shown = status();
+    ASSERT_TRUE(shown.starts_with("error: ")) << shown;
+    EXPECT_NE(shown.find("log.txt"), std::string::npos) << shown;
+    EXPECT_EQ(errors, shown.substr(7) + "\n");
+    EXPECT_TRUE(transcript().ends_with(std::string("\nkey:") + fixedTimeKey + "\n" + shown))
+        << transcript();
+    EXPECT_EQ(readFile(scratch.file("a_key.txt")), fixedTimeKey);
+    EXPECT_EQ(fs::file_size(scratch.file("a.txt.qvl")), largeSize);
+}
+
+TEST_F(JobTest, TheWholeRoundTripReadsAsBeforeAndAsksNothing) {
+    const std::string plain = scratch.file("a.txt");
+    writeFile(plain, sample);
+    choosePath(plain);
+    pressStart();
+    const QString shownKey = message()->text();
+    choosePath(plain + ".qvl");
+    typeKey(shownKey);
+    // The plain file is still there, byte for byte what the decryption gives back.
+    pressStart();
+
+    EXPECT_EQ(transcript(), std::string(testing::greeting) + "your file is:" + plain + "\nkey:" +
+                                fixedTimeKey + "your file is:" + plain + ".qvl" + "loading!ok!");
+    EXPECT_EQ(log()->blockCount(), 3);
+    EXPECT_EQ(status(), "ok!");
+    EXPECT_EQ(readFile(plain), sample);
+    EXPECT_FALSE(progress()->isVisible());
+}
+
+struct QuestionCase {
+    const char* name;
+    bool replace;  // the answer
+};
+
+void PrintTo(const QuestionCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ReplaceQuestionTest : public JobTest, public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(ReplaceQuestionTest, AsksBeforeADecryptionReplacesADifferentFile) {
+    const QuestionCase& row = GetParam();
+    const std::string plain = scratch.file("a.txt");
+    writeFile(plain, "v2\n");
+    std::vector<std::string> asked;
+    confirmReplace = [&](const std::string& path) {
+        asked.push_back(path);
+        return row.replace;
+    };
+    choosePath(encryptedSample());
+    typeKey(q(fixedTimeKey));
+    pressStart();
+
+    EXPECT_EQ(asked, std::vector<std::string>{plain});
+    if (row.replace) {
+        EXPECT_EQ(status(), "ok!");
+        EXPECT_EQ(readFile(plain), sample);
+    } else {
+        EXPECT_EQ(status(), "cancelled!");
+        EXPECT_TRUE(transcript().ends_with("loading!\ncancelled!")) << transcript();
+        EXPECT_EQ(readFile(plain), "v2\n");
+        EXPECT_EQ(readFile(scratch.file("log.txt")), cancelRecord(plain + ".qvl"));
+    }
+    EXPECT_EQ(listFolder(scratch.path()), (std::set<std::string>{"a.txt", "a.txt.qvl", "log.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ReplaceQuestionTest,
+                         ::testing::Values(QuestionCase{"Replace", true},
+                                           QuestionCase{"Keep", false}),
+                         ::testing::PrintToStringParamName());
+
+TEST_F(JobTest, AClosedWindowAnswersKeepToAQuestionStillOpen) {
+    const std::string plain = scratch.file("a.txt");
+    writeFile(plain, "v2\n");
+    confirmReplace = [this](const std::string&) {
+        win->close();
+        return true;
+    };
+    choosePath(encryptedSample());
+    typeKey(q(fixedTimeKey));
+    pressStart();
+
+    EXPECT_EQ(status(), "cancelled!");
+    EXPECT_EQ(readFile(plain), "v2\n");
+    EXPECT_FALSE(win->isVisible());
+}
+
+struct KeyFileCase {
+    const char* name;
+    const char* input;
+    bool asked;
+    bool replace;  // the answer, if asked
+};
+
+void PrintTo(const KeyFileCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class KeyReplaceQuestionTest : public JobTest, public ::testing::WithParamInterface<KeyFileCase> {};
+
+TEST_P(KeyReplaceQuestionTest, AsksBeforeAnEncryptionReplacesAnotherFilesKey) {
+    const KeyFileCase& row = GetParam();
+    // hello.txt was encrypted earlier, with a key of its own.
+    const std::string otherKey = "20230101000000";
+    writeFile(scratch.file("hello.txt.qvl"), referenceTransform(sample, otherKey));
+    const std::string keyFile = scratch.file("hello_key.txt");
+    writeFile(keyFile, otherKey);
+    const std::string input = scratch.file(row.input);
+    writeFile(input, sample);
+    std::vector<std::string> asked;
+    confirmKeyReplace = [&](const std::string& path) {
+        asked.push_back(path);
+        return row.replace;
+    };
+    choosePath(input);
+    pressStart();
+
+    EXPECT_EQ(asked, row.asked ? std::vector<std::string>{keyFile} : std::vector<std::string>{});
+    std::set<std::string> expected{"hello.txt.qvl", "hello_key.txt", row.input, "log.txt"};
+    if (row.asked && !row.replace) {
+        EXPECT_EQ(status(), "cancelled!");
+        EXPECT_EQ(readFile(keyFile), otherKey);
+        EXPECT_EQ(readFile(scratch.file("log.txt")), cancelRecord(input));
+    } else {
+        EXPECT_EQ(status(), fixedTimeKey);
+        EXPECT_EQ(readFile(keyFile), fixedTimeKey);
+        expected.insert(std::string(row.input) + ".qvl");
+    }
+    EXPECT_EQ(listFolder(scratch.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyFiles, KeyReplaceQuestionTest,
+    ::testing::Values(KeyFileCase{"AnotherFileOfTheStemKeepsIt", "hello.md", true, false},
+                      KeyFileCase{"AnotherFileOfTheStemReplacesIt", "hello.md", true, true},
+                      KeyFileCase{"TheSameFileAgain", "hello.txt", false, true}),
+    ::testing::PrintToStringParamName());
+
+// The questions as the program asks them: only a click on "Replace" replaces.
+TEST(PlatformQuestions, KeepUnlessReplaceIsClicked) {
+    QWidget parent;
+    struct Row {
+        const char* name;
+        const char* button;  // clicked, or none for Esc
+        bool replace;
+    };
+    for (const auto& question :
+         {window::platformReplaceQuestion, window::platformKeyReplaceQuestion}) {
+        for (const Row& row : {Row{"Replace", "Replace", true}, Row{"Keep", "Keep", false},
+                               Row{"Esc", nullptr, false}}) {
+            SCOPED_TRACE(row.name);
+            QTimer::singleShot(0, [&row] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                ASSERT_NE(box, nullptr);
+                EXPECT_NE(box->text().indexOf(QStringLiteral("/data/a.txt")), -1);
+                if (row.button == nullptr) {
+                    QTest::keyClick(box, Qt::Key_Escape);
+                    return;
+                }
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == QLatin1String(row.button)) {
+                        button->click();
+                    }
+                }
+            });
+            EXPECT_EQ(question(&parent, QStringLiteral("/data/a.txt")), row.replace);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vesquin
+
+int main(int argc, char** argv) {
+    return vesquin::testing::runWindowTests(argc, argv);
+}

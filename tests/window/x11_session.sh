@@ -1,0 +1,86 @@
+# Sourced by the X11 tests: a private Xvfb server, the real program in a scratch working
+# folder, and cleanup on exit. Sets scratch, work, DISPLAY, program_pid and window_id.
+
+# Exits 77 (skipped) unless every named tool is installed.
+need_tools() {
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "skipped: $tool is not installed (scripts/setup.sh test installs it)"
+            exit 77
+        fi
+    done
+}
+
+scratch=$(mktemp -d)
+# The activity log goes to the working directory: keep it out of the source tree.
+work="$scratch/work"
+mkdir "$work"
+xvfb_pid=
+program_pid=
+cleanup() {
+    if [ -n "$program_pid" ]; then
+        kill -CONT "$program_pid" 2>/dev/null || true
+        kill "$program_pid" 2>/dev/null || true
+        wait "$program_pid" 2>/dev/null || true
+    fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for log in "$scratch"/*.log; do echo "== $log" >&2; cat "$log" >&2; done
+    exit 1
+}
+
+start_xvfb() {
+    # -displayfd picks a free display and writes its number, so parallel runs never collide.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
+        >"$scratch/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    # Generous waits: a loaded two-core machine running a sanitizer build is slow to start.
+    for _ in $(seq 300); do
+        [ -s "$scratch/display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+        sleep 0.1
+    done
+    [ -s "$scratch/display" ] || fail "Xvfb gave no display number"
+    export DISPLAY=":$(head -n 1 "$scratch/display")"
+}
+
+# Starts the program ($1, with the arguments after it) in $work and waits for its mapped
+# window; sets window_info too.
+start_program() {
+    # This server is a 96-dpi screen of its own; scale settings meant for the caller's screen
+    # would make Qt draw the 400 logical pixels on more screen pixels than that.
+    (cd "$work" && exec env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_FONT_DPI \
+        -u QT_ENABLE_HIGHDPI_SCALING -u QT_USE_PHYSICAL_DPI -u QT_SCALE_FACTOR_ROUNDING_POLICY \
+        QT_QPA_PLATFORM=xcb "$@") >"$scratch/program.log" 2>&1 &
+    program_pid=$!
+    window_info=
+    for _ in $(seq 900); do
+        kill -0 "$program_pid" 2>/dev/null || fail "the program ended before showing its window"
+        if window_info=$(xwininfo -name Vesquin 2>/dev/null) &&
+            grep -q 'Map State: IsViewable' <<<"$window_info"; then
+            break
+        fi
+        window_info=
+        sleep 0.1
+    done
+    [ -n "$window_info" ] || fail "no mapped window titled Vesquin"
+    window_id=$(sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p' <<<"$window_info")
+}
+
+# Waits up to $1 tenths of a second for the program to end.
+wait_for_exit() {
+    for _ in $(seq "$1"); do
+        kill -0 "$program_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$program_pid" 2>/dev/null; then
+        return 1
+    fi
+    wait "$program_pid" 2>/dev/null || true
+    program_pid=
+}
