@@ -10,10 +10,11 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 #include <vector>
 
 #ifndef _WIN32
-#include "tests/support/capped_memory.h"
+#include "tests/support/child_process.h"
 #endif
 #include "tests/support/test_support.h"
 
@@ -250,15 +251,31 @@ TEST(ReplacementFile, RefusesTargetsThatCannotBeReplaced) {
     EXPECT_TRUE(listFolder(scratch.path() / "folder").empty());
 }
 
+// Root may write any file, so the check runs as an ordinary user whoever runs the test.
 TEST(ReplacementFile, RefusesAReadOnlyTarget) {
-    if (testing::mayWriteAnyFile()) {
-        GTEST_SKIP() << "root may write any file, so nothing is read-only to it";
-    }
     ScratchDir scratch;
     const std::string target = scratch.file("read-only");
     writeFile(target, "old");
     std::filesystem::permissions(target, std::filesystem::perms(0444));
-    EXPECT_EQ(errorOf([&] { ReplacementFile file(target, FileAccess::everyone); }), EACCES);
+    const auto replace = [&]() -> std::string {
+        try {
+            ReplacementFile file(target, FileAccess::everyone);
+            return "opened";
+        } catch (const std::system_error& error) {
+            return error.code().category() == std::generic_category()
+                       ? std::to_string(error.code().value())
+                       : error.what();
+        }
+    };
+#ifdef _WIN32
+    // No one gets past the read-only attribute on Windows.
+    const std::string report = replace();
+#else
+    const std::string report = testing::runAsUnprivileged(scratch.path(), replace);
+    if (report.starts_with(testing::noUnprivilegedIdentity))
+        GTEST_SKIP() << report;
+#endif
+    EXPECT_EQ(report, std::to_string(EACCES));
     EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"read-only"});
 }

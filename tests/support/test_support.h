@@ -45,9 +45,6 @@ inline constexpr int folderAsFileError = EACCES;
 inline constexpr int folderAsFileError = EISDIR;
 #endif
 
-// Whether permissions fail to stop this process (root on POSIX), so a read-only file is not.
-bool mayWriteAnyFile();
-
 // Who besides the file's owner may open it: on POSIX "group" and "others" when their mode
 // bits allow anything; on Windows the accounts that its access list lets in, other than the
 // process's user and the system itself.

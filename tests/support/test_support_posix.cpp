@@ -22,10 +22,6 @@ fs::path makeTemporaryFolder() {
     return pattern;
 }
 
-bool mayWriteAnyFile() {
-    return geteuid() == 0;
-}
-
 std::vector<std::string> othersWithAccess(const fs::path& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {

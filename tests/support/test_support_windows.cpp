@@ -30,10 +30,6 @@ fs::path makeTemporaryFolder() {
     throw std::runtime_error("cannot make a new folder in " + fs::temp_directory_path().string());
 }
 
-bool mayWriteAnyFile() {
-    return false;
-}
-
 namespace {
 
 std::string sidText(PSID sid) {
