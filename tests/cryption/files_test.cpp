@@ -8,9 +8,10 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 #include <vector>
 
-#include "tests/support/capped_memory.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {
@@ -220,15 +221,25 @@ TEST(ReplacementFile, RefusesTargetsThatCannotBeReplaced) {
     EXPECT_TRUE(listFolder(scratch.path() / "folder").empty());
 }
 
+// Root may write any file, so the check runs as an ordinary user whoever runs the test.
 TEST(ReplacementFile, RefusesAReadOnlyTarget) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root may write any file, so nothing is read-only to it";
-    }
     ScratchDir scratch;
     const std::string target = scratch.file("read-only");
     writeFile(target, "old");
     std::filesystem::permissions(target, std::filesystem::perms(0444));
-    EXPECT_EQ(errorOf([&] { ReplacementFile file(target, FileAccess::everyone); }), EACCES);
+    const std::string report = testing::runAsUnprivileged(scratch.path(), [&]() -> std::string {
+        try {
+            ReplacementFile file(target, FileAccess::everyone);
+            return "opened";
+        } catch (const std::system_error& error) {
+            return error.code().category() == std::generic_category()
+                       ? std::to_string(error.code().value())
+                       : error.what();
+        }
+    });
+    if (report.starts_with(testing::noUnprivilegedIdentity))
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, std::to_string(EACCES));
     EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"read-only"});
 }

@@ -1,7 +1,8 @@
 // What a job leaves on disk when something goes wrong at each point of its life: the
 // input unchanged; the output path as it was, or the new output together with its key;
 // nothing beside them; the log's last record whole. Each job runs in a child process, so
-// that a file-size limit can fill the "disk" without root and a kill can cut a run short.
+// that a file-size limit can fill the "disk" without root, a kill can cut a run short, and
+// a test run as root can give it up where a permission is what fails the job.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,7 +17,7 @@
 #include <string>
 
 #include "main/cryption.h"
-#include "tests/support/capped_memory.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {
@@ -67,7 +68,7 @@ struct Fault {
     mode_t outputMode = 0;              // checked unless 0
     rlim_t fileSizeLimit = 0;           // RLIMIT_FSIZE of the child unless 0
     std::string mentions = "";          // in the failure's text
-    bool rootIgnoresIt = false;         // root may write what the fault forbids
+    bool unprivileged = false;          // run as an ordinary user: root may write what it forbids
     const char* faultLeaves = nullptr;  // a name that the fault itself makes
 };
 
@@ -96,8 +97,8 @@ class JobFaultTest : public ::testing::TestWithParam<Fault> {
 
     // The job as the window runs it, reported as one line of text.
     std::string runInChild(const std::string& input, const JobContext& context,
-                           rlim_t fileSizeLimit) {
-        return testing::runInChild([&]() -> std::string {
+                           rlim_t fileSizeLimit, bool unprivileged) {
+        const auto job = [&]() -> std::string {
             if (fileSizeLimit != 0) {
                 // Past the limit a write fails with EFBIG instead of killing the process.
                 std::signal(SIGXFSZ, SIG_IGN);
@@ -117,7 +118,9 @@ class JobFaultTest : public ::testing::TestWithParam<Fault> {
             } catch (const JobFailure& failure) {
                 return std::string("job failure: ") + failure.what();
             }
-        });
+        };
+        return unprivileged ? testing::runAsUnprivileged(scratch.path(), job)
+                            : testing::runInChild(job);
     }
 
     testing::ScratchDir scratch;
@@ -126,8 +129,6 @@ class JobFaultTest : public ::testing::TestWithParam<Fault> {
 
 TEST_P(JobFaultTest, LeavesTheDiskSafe) {
     const Fault& fault = GetParam();
-    if (fault.rootIgnoresIt && ::geteuid() == 0)
-        GTEST_SKIP() << "root may write what this fault forbids";
     const UmaskGuard umask(022);
     const std::string content = sampleContent();
     const bool decrypting = isEncryptedPath(fault.input);
@@ -147,7 +148,9 @@ TEST_P(JobFaultTest, LeavesTheDiskSafe) {
     const std::string logBefore = logWasFile ? readFile(path("log.txt")) : "";
     std::set<std::string> namesBefore = listFolder(scratch.path());
 
-    const std::string report = runInChild(input, context, fault.fileSizeLimit);
+    const std::string report = runInChild(input, context, fault.fileSizeLimit, fault.unprivileged);
+    if (report.starts_with(testing::noUnprivilegedIdentity))
+        GTEST_SKIP() << report;
 
     EXPECT_EQ(readFile(input), inputBefore) << "the input never changes";
     const char* expectedStart = "";
@@ -299,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
               .ends = Ends::jobFailure,
               .output = Output::earlier,
               .mentions = "Permission denied",
-              .rootIgnoresIt = true},
+              .unprivileged = true},
         Fault{
             .name = "FolderNotWritable",
             .input = "a.txt",
@@ -308,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
             .ends = Ends::jobFailure,
             .output = Output::earlier,
             .mentions = "Permission denied",
-            .rootIgnoresIt = true},
+            .unprivileged = true},
         Fault{.name = "WorkingFolderNotWritable",
               .input = "a.txt",
               .arrange =
@@ -320,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
               .ends = Ends::jobFailure,
               .output = Output::earlier,
               .mentions = "log.txt: Permission denied",
-              .rootIgnoresIt = true},
+              .unprivileged = true},
         Fault{.name = "DiskFillsWhileTheOutputIsWritten",
               .input = "a.txt",
               .arrange = [](const Scene&) {},
