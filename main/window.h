@@ -2,6 +2,7 @@
 
 // The program's one window: choose a file, start the job, read what happened.
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -79,6 +80,7 @@ class window : public QWidget {
     QPlainTextEdit* log = nullptr;
     QProgressBar* progress = nullptr;
     QTimer* progressDelay = nullptr;
+    QElapsedTimer sinceJobStart;  // a press of "cancel" this soon ends a double-click on start
     bool closeAfterJob = false;
     // Last, so that it is destroyed first: a running job is stopped and waited for while
     // everything it reports to still exists.

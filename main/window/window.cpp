@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleHints>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -308,7 +309,11 @@ void window::fileChosen(const QString& path) {
 
 void window::startCommand() {
     if (job->running()) {
-        cancelJob();
+        // The second click of a double-click on start lands on "cancel": a habit, not a
+        // request to stop the job it has just started.
+        if (sinceJobStart.hasExpired(QGuiApplication::styleHints()->mouseDoubleClickInterval())) {
+            cancelJob();
+        }
         return;
     }
     if (!haveFile) {
@@ -342,6 +347,7 @@ void window::jobStarted() {
     showStartAs(cancelText);
     progress->setValue(0);
     progressDelay->start();
+    sinceJobStart.start();
 }
 
 void window::showProgress() {

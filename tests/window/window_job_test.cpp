@@ -156,6 +156,8 @@ TEST_P(CancelTest, AHeldJobShowsItsProgressAndEndsCancelledLeavingNothing) {
     }
 
     if (row.by == CancelBy::Button) {
+        // Sooner, the click would be taken for the second half of a double-click on start.
+        QTest::qWait(QApplication::doubleClickInterval() + 1);
         QTest::mouseClick(start(), Qt::LeftButton);
     } else {
         QTest::keyClick(win.get(), Qt::Key_Escape);
@@ -186,6 +188,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CancelCase{"EncryptionByTheButton", false, CancelBy::Button},
                       CancelCase{"DecryptionByEscape", true, CancelBy::Escape}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+TEST_F(JobTest, ADoubleClickOnStartRunsTheJobToItsEnd) {
+    const std::string input = scratch.file("a.txt");
+    writeFile(input, std::string(largeSize, 'v'));
+    onProgress = [this](std::uint64_t, std::uint64_t) { hold(); };
+    choosePath(input);
+    // A double-click: the second click lands on "cancel", at once.
+    QTest::mouseClick(start(), Qt::LeftButton);
+    QTest::mouseClick(start(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return hold.reached(); }, jobTimeoutMs));
+    EXPECT_EQ(start()->text(), "cancel");
+    hold.release();
+    waitForJob();
+
+    EXPECT_EQ(status(), fixedTimeKey);
+    EXPECT_TRUE(transcript().ends_with("your file is:" + input + "\nkey:" + fixedTimeKey))
+        << transcript();
+    EXPECT_EQ(fs::file_size(scratch.file("a.txt.qvl")), largeSize);
+    EXPECT_EQ(readFile(scratch.file("a_key.txt")), fixedTimeKey);
+}
 
 TEST_F(JobTest, ClosingDuringAJobClosesOnceTheJobHasCleanedUp) {
     const std::string input = startHeldJob(false);
