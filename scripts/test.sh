@@ -25,6 +25,9 @@ windows_prefix=$(JOBS=$jobs scripts/windows-toolchain.sh | tail -n 1)
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_PREFIX_PATH="$windows_prefix" -DCMAKE_BUILD_TYPE=Release -DVESQUIN_WERROR=ON
 cmake --build build/windows -j "$jobs"
+# One Wine server for all the test programs, ended however the script ends.
+tests/windows/wine.sh build/windows/wineprefix --serve
+trap 'tests/windows/wine.sh build/windows/wineprefix --stop' EXIT
 ctest --test-dir build/windows "${ctest_args[@]}"
 
 stage "Clang with AddressSanitizer and UndefinedBehaviorSanitizer"

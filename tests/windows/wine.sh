@@ -3,6 +3,7 @@
 # Windows build uses it to run its programs and tests. Without WINE_DISPLAY the program
 # gets no X display, so Wine can never stop to show a dialog; with it, it gets that one.
 # Usage: wine.sh PREFIX PROGRAM [ARGUMENT...]
+#        wine.sh PREFIX --serve    makes the prefix and keeps its server running until --stop
 #        wine.sh PREFIX --stop     ends the prefix's programs and its server
 set -euo pipefail
 WINEPREFIX=$(realpath -m "$1")
@@ -50,5 +51,13 @@ if [ ! -f "$WINEPREFIX/.vesquin-ready" ]; then
     flock 9
     [ -f "$WINEPREFIX/.vesquin-ready" ] || make_prefix
     exec 9>&-
+fi
+# A program that starts while the server of a moment ago shuts down can fail to start, so a
+# run of many programs keeps one server for all of them.
+if [ "${1:-}" = --serve ]; then
+    wineserver=$(wine_tool wineserver)
+    # A server that the prefix's making left running would stop by itself in a moment.
+    "$wineserver" -k 2>/dev/null || true
+    exec "$wineserver" --persistent
 fi
 exec "$wine" "$@"

@@ -24,6 +24,7 @@ start_x() { # scratch-folder, path/to/wine.sh
     wait_until "Xvfb's display number" "[ -s '$x_scratch/display' ]"
     export DISPLAY=":$(head -n 1 "$x_scratch/display")"
     export WINE_DISPLAY=$DISPLAY
+    "${wine[@]}" --serve
 }
 
 stop_x() {
