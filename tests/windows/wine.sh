@@ -58,6 +58,9 @@ if [ "${1:-}" = --serve ]; then
     wineserver=$(wine_tool wineserver)
     # A server that the prefix's making left running would stop by itself in a moment.
     "$wineserver" -k 2>/dev/null || true
-    exec "$wineserver" --persistent
+    "$wineserver" --persistent
+    # The first program starts Wine's own services, which then live as long as the server;
+    # started from here they hold no caller's output open.
+    exec "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 fi
 exec "$wine" "$@"
