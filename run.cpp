@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "main/window.h"
+#include "run_console.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ QString givenFile(const QCommandLineParser& parser) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vesquin::useParentConsole();
     QCoreApplication::setApplicationName(QStringLiteral("vesquin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VESQUIN_VERSION));
     QCommandLineParser parser;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Vesquin need, and only
 # those that are missing. Run as root it uses apt-get; otherwise it says what to install.
-# Usage: scripts/setup.sh run|test
+# Usage: scripts/setup.sh run|windows|test
 set -euo pipefail
 
 # Liberation Sans has Arial's metrics (fontconfig puts it in Arial's place), so the status
@@ -10,13 +10,16 @@ build_packages=(cmake ninja-build g++ pkg-config libicu-dev qt6-base-dev qt6-qpa
                 fonts-dejavu-core fonts-liberation2)
 test_packages=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                xvfb x11-utils x11-apps xauth xdotool netpbm desktop-file-utils appstream dpkg-dev
-               file librsvg2-bin libxml2-utils shared-mime-info lintian g++-mingw-w64-x86-64-posix
-               wine64 locales)
+               file librsvg2-bin libxml2-utils shared-mime-info lintian wine64 unzip locales)
+# The Windows build: MinGW-w64, ICU and Qt from Debian's sources, GoogleTest's sources and
+# the installer's maker.
+windows_packages=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils perl python3 googletest nsis)
 
 case "${1:-}" in
     run) wanted=("${build_packages[@]}") ;;
-    test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-    *) echo "usage: $0 run|test" >&2; exit 2 ;;
+    windows) wanted=("${build_packages[@]}" "${windows_packages[@]}") ;;
+    test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
+    *) echo "usage: $0 run|windows|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,24 +1,36 @@
 #!/usr/bin/env bash
 # Builds Vesquin and runs every test: a formatting check, a GCC build with warnings as
-# errors, a Clang build under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# fuzz targets.
+# errors, the Windows build under Wine, a Clang build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+# Each stage's heading says when it began, so a slow stage shows in CI's log.
+stage() { echo "== $* (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 ctest_args=(--output-on-failure -j "$jobs")
 
-echo "== Formatting"
-find run.cpp main tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
+stage "Formatting"
+find run.cpp run_console.h run_console_windows.cpp main tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
     xargs -0 clang-format --dry-run --Werror
 
-echo "== GCC, warnings as errors"
+stage "GCC, warnings as errors"
 cmake -S . -B build/gcc -G Ninja -DCMAKE_CXX_COMPILER=g++ -DVESQUIN_WERROR=ON
 cmake --build build/gcc -j "$jobs"
 ctest --test-dir build/gcc "${ctest_args[@]}"
 
-echo "== Clang with AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "Windows: static ICU and Qt from Debian's sources, the program, its tests and installer under Wine"
+windows_prefix=$(JOBS=$jobs scripts/windows-toolchain.sh | tail -n 1)
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_PREFIX_PATH="$windows_prefix" -DCMAKE_BUILD_TYPE=Release -DVESQUIN_WERROR=ON
+cmake --build build/windows -j "$jobs"
+# One Wine server for all the test programs, ended however the script ends.
+tests/windows/wine.sh build/windows/wineprefix --serve
+trap 'tests/windows/wine.sh build/windows/wineprefix --stop' EXIT
+ctest --test-dir build/windows "${ctest_args[@]}"
+
+stage "Clang with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVESQUIN_WERROR=ON \
     -DVESQUIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build/sanitize -j "$jobs"
@@ -27,7 +39,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/sanitize "${ctest_args[@]}" --label-exclude slow
 
-echo "== Fuzz targets, 30 seconds each"
+stage "Fuzz targets, 30 seconds each"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVESQUIN_WERROR=ON \
     -DVESQUIN_FUZZ=ON -DBUILD_TESTING=OFF -DVESQUIN_WINDOW=OFF
 fuzz_targets=(fuzz_log_record fuzz_paths)
@@ -52,3 +64,4 @@ for target in "${fuzz_targets[@]}"; do
     echo "$target: $(grep -E '^Done [0-9]+ runs' "$fuzz_scratch/$target.log")"
 done
 rm -rf "$fuzz_scratch"
+stage "Done"

@@ -43,7 +43,8 @@ std::string formatTimeKey(const std::tm& localTime) {
 }
 
 std::string formatLogTime(const std::tm& localTime) {
-    return formatTime(localTime, "%F %T");
+    // "%F %T" spelled out: the Windows C runtime (msvcrt) knows neither shorthand.
+    return formatTime(localTime, "%Y-%m-%d %H:%M:%S");
 }
 
 }  // namespace vesquin

@@ -434,6 +434,10 @@ std::string inSystemEncoding(const std::string& path, std::string_view utf8Text)
 }  // namespace platform
 
 std::string systemMessage(int errorNumber) {
+    // The C runtime knows only the classic numbers; a cancelled job would read "Unknown
+    // error" in the log. The wording is the one POSIX systems use.
+    if (errorNumber == ECANCELED)
+        return "Operation canceled";
     char message[256];
     if (strerror_s(message, sizeof message, errorNumber) != 0)
         return "Unknown error";

@@ -1,8 +1,10 @@
 #include "main/cryption/files.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -11,7 +13,9 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
 #include "tests/support/child_process.h"
+#endif
 #include "tests/support/test_support.h"
 
 namespace vesquin {
@@ -24,15 +28,6 @@ using testing::writeFile;
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// Every block of the file, read `blockSize` bytes at a time.
-std::string readInBlocks(InputFile& file, std::size_t blockSize) {
-    std::string text;
-    std::vector<std::uint8_t> block(blockSize);
-    for (std::size_t got; (got = file.readBlock(block)) > 0;)
-        text.append(reinterpret_cast<const char*>(block.data()), got);
-    return text;
 }
 
 std::string pattern(std::size_t size) {
@@ -53,6 +48,18 @@ int errorOf(const std::function<void()>& action) {
     return 0;
 }
 
+#ifdef _WIN32
+constexpr const char* posixOnly = "POSIX only; the Windows file layer has its own checks";
+#else
+// Every block of the file, read `blockSize` bytes at a time.
+std::string readInBlocks(InputFile& file, std::size_t blockSize) {
+    std::string text;
+    std::vector<std::uint8_t> block(blockSize);
+    for (std::size_t got; (got = file.readBlock(block)) > 0;)
+        text.append(reinterpret_cast<const char*>(block.data()), got);
+    return text;
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat status {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0);
@@ -67,11 +74,12 @@ class UmaskGuard {
   private:
     mode_t previous_;
 };
+#endif
 
 TEST(InputFile, RefusesWhatCannotBeRead) {
     ScratchDir scratch;
     std::filesystem::create_directory(scratch.path() / "folder");
-    EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("folder")); }), EISDIR);
+    EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("folder")); }), testing::folderAsFileError);
     EXPECT_EQ(errorOf([&] { InputFile file(scratch.file("missing")); }), ENOENT);
 }
 
@@ -98,6 +106,9 @@ TEST(InputFile, ReadsEveryByteInFullBlocks) {
 
 // Files that may never end, or never let the reader go on, are refused at once.
 TEST(InputFile, RefusesFifosAndDevicesWithoutWaiting) {
+#ifdef _WIN32
+    GTEST_SKIP() << posixOnly;
+#else
     ScratchDir scratch;
     ASSERT_EQ(::mkfifo(scratch.file("fifo").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", scratch.path() / "zero-link");
@@ -110,20 +121,31 @@ TEST(InputFile, RefusesFifosAndDevicesWithoutWaiting) {
     }
     ::close(ends[0]);
     ::close(ends[1]);
+#endif
 }
 
 // Files under /proc report size 0 but hold data.
 TEST(InputFile, ReadsASystemFileThatReportsNoSize) {
+#ifdef _WIN32
+    GTEST_SKIP() << posixOnly;
+#else
     InputFile file("/proc/self/status");
     EXPECT_EQ(file.size(), 0u);
     EXPECT_NE(readInBlocks(file, 7).find("VmSize:"), std::string::npos);
+#endif
 }
 
 // Where the file system has unnamed files, nothing but the target is ever seen in its
 // folder; a named temporary file is the fallback elsewhere.
 TEST(ReplacementFile, LeavesTheTargetAloneUntilCommit) {
+#ifdef _WIN32
+    constexpr unsigned unnamedNames = 2;  // Windows has no file without a name
+#else
+    constexpr unsigned unnamedNames = 1;
+#endif
     for (auto [temporary, namesWhileWriting] :
-         {std::pair{Temporary::unnamedWherePossible, 1u}, std::pair{Temporary::named, 2u}}) {
+         {std::pair{Temporary::unnamedWherePossible, unnamedNames},
+          std::pair{Temporary::named, 2u}}) {
         ScratchDir scratch;
         const std::string target = scratch.file("out.qvl");
         writeFile(target, "old content");
@@ -142,6 +164,9 @@ TEST(ReplacementFile, LeavesTheTargetAloneUntilCommit) {
 
 // A process killed while it writes cannot clean up: only an unnamed file goes with it.
 TEST(ReplacementFile, AnUnnamedTemporaryGoesWithAKilledProcess) {
+#ifdef _WIN32
+    GTEST_SKIP() << posixOnly;
+#else
     for (auto [temporary, namesLeft] :
          {std::pair{Temporary::unnamedWherePossible, 1u}, std::pair{Temporary::named, 2u}}) {
         ScratchDir scratch;
@@ -157,6 +182,7 @@ TEST(ReplacementFile, AnUnnamedTemporaryGoesWithAKilledProcess) {
         EXPECT_EQ(readFile(target), "old content");
         EXPECT_EQ(listFolder(scratch.path()).size(), namesLeft);
     }
+#endif
 }
 
 TEST(ReplacementFile, ReplacesATargetWithALongName) {
@@ -186,6 +212,9 @@ TEST(ReplacementFile, LeavesNothingBehindWhenNotCommitted) {
 }
 
 TEST(ReplacementFile, GivesTheRequestedAccess) {
+#ifdef _WIN32
+    GTEST_SKIP() << posixOnly;
+#else
     ScratchDir scratch;
     UmaskGuard umask(022);
     for (auto [access, mode] : {std::pair{FileAccess::everyone, mode_t{0644}},
@@ -207,6 +236,7 @@ TEST(ReplacementFile, GivesTheRequestedAccess) {
         EXPECT_EQ(modeOf(existing), mode);
         std::filesystem::permissions(existing, std::filesystem::perms(0640));
     }
+#endif
 }
 
 TEST(ReplacementFile, RefusesTargetsThatCannotBeReplaced) {
@@ -227,7 +257,7 @@ TEST(ReplacementFile, RefusesAReadOnlyTarget) {
     const std::string target = scratch.file("read-only");
     writeFile(target, "old");
     std::filesystem::permissions(target, std::filesystem::perms(0444));
-    const std::string report = testing::runAsUnprivileged(scratch.path(), [&]() -> std::string {
+    const auto replace = [&]() -> std::string {
         try {
             ReplacementFile file(target, FileAccess::everyone);
             return "opened";
@@ -236,9 +266,15 @@ TEST(ReplacementFile, RefusesAReadOnlyTarget) {
                        ? std::to_string(error.code().value())
                        : error.what();
         }
-    });
+    };
+#ifdef _WIN32
+    // No one gets past the read-only attribute on Windows.
+    const std::string report = replace();
+#else
+    const std::string report = testing::runAsUnprivileged(scratch.path(), replace);
     if (report.starts_with(testing::noUnprivilegedIdentity))
         GTEST_SKIP() << report;
+#endif
     EXPECT_EQ(report, std::to_string(EACCES));
     EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"read-only"});
@@ -247,7 +283,7 @@ TEST(ReplacementFile, RefusesAReadOnlyTarget) {
 TEST(ReplacementFile, FullDiskFailsAndKeepsTheFolderAsItWas) {
     auto disk = testing::TmpfsMount::create(64 * 1024);
     if (!disk)
-        GTEST_SKIP() << "mounting a tmpfs needs root";
+        GTEST_SKIP() << "mounting a tmpfs needs root on Linux";
     writeFile(disk->file("out.qvl"), "old content");
     const auto before = listFolder(disk->path());
     const std::string big = pattern(1024 * 1024);
@@ -265,16 +301,23 @@ TEST(AppendText, AppendsCreatingTheFile) {
     ScratchDir scratch;
     appendText(scratch.file("log.txt"), "[first]");
     appendText(scratch.file("log.txt"), "[second \u00E9]");
+#ifdef _WIN32
+    // The log is text in the ANSI code page, 1252 under the tests' Wine.
+    EXPECT_EQ(readFile(scratch.path() / "log.txt"), "[first][second \xE9]");
+#else
     EXPECT_EQ(readFile(scratch.path() / "log.txt"), "[first][second \u00E9]");
+#endif
 }
 
 TEST(AppendText, ReportsTheSystemError) {
     ScratchDir scratch;
+#ifndef _WIN32
     // A log must be a file: a device or a FIFO is refused, and a FIFO without waiting.
     EXPECT_EQ(errorOf([] { appendText("/dev/full", "text"); }), ENXIO);
     ASSERT_EQ(::mkfifo(scratch.file("fifo").c_str(), 0600), 0);
     EXPECT_EQ(errorOf([&] { appendText(scratch.file("fifo"), "text"); }), ENXIO);
     std::filesystem::remove(scratch.path() / "fifo");
+#endif
     EXPECT_EQ(errorOf([&] { appendText(scratch.file("missing/log.txt"), "text"); }), ENOENT);
     EXPECT_TRUE(listFolder(scratch.path()).empty());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -26,7 +27,7 @@ using testing::referenceTransform;
 using testing::writeFile;
 
 constexpr std::size_t smallBlock = 1031;
-const std::string cancelText = "[Errno 125] Operation canceled";
+const std::string cancelText = "[Errno " + std::to_string(ECANCELED) + "] Operation canceled";
 
 std::string plainContent() {
     std::string content(3 * smallBlock + 100, '\0');
@@ -45,8 +46,9 @@ class JobQuestionTest : public ::testing::Test {
 
     static std::string cancelRecord(const std::string& input,
                                     const std::string& time = fixedLogTime) {
-        return "['log:" + cancelText + "', \"desc: open '" + input + "' error!\", 'time:" + time +
-               "', 'action:" + input + "']";
+        const std::string quoted = testing::quotedPath(input);
+        return "['log:" + cancelText + "', \"desc: open '" + quoted + "' error!\", 'time:" + time +
+               "', 'action:" + quoted + "']";
     }
 
     testing::ScratchDir scratch;

@@ -2,7 +2,9 @@
 // a stop at each point of the run, and inputs that are not regular files.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -48,8 +50,9 @@ class JobStreamTest : public ::testing::Test {
     std::string path(std::string_view name) const { return scratch.file(name); }
 
     std::string writeErrorRecord(const std::string& input, const std::string& error) const {
-        return "['log:" + error + "', \"desc: open '" + input +
-               "' error!\", 'time:" + fixedLogTime + "', 'action:" + input + "']";
+        const std::string quoted = testing::quotedPath(input);
+        return "['log:" + error + "', \"desc: open '" + quoted +
+               "' error!\", 'time:" + fixedLogTime + "', 'action:" + quoted + "']";
     }
 
     testing::ScratchDir scratch;
@@ -63,8 +66,11 @@ TEST_F(JobStreamTest, EveryLengthAroundOneAndTwoBlocksMatchesTheByteRule) {
                                2 * smallBlock, 2 * smallBlock + 1, 3 * smallBlock + 13}) {
         const std::string content = randomBytes(length);
         writeFile(input, content);
-        CryptionAction job(input, "", context());
-        ASSERT_TRUE(job.cryption().written) << length;
+        {
+            // Windows replaces no file that is still open, as this job's input is.
+            CryptionAction job(input, "", context());
+            ASSERT_TRUE(job.cryption().written) << length;
+        }
         ASSERT_EQ(readFile(path("a.bin.qvl")), referenceTransform(content, fixedTimeKey))
             << "length " << length;
 
@@ -133,7 +139,7 @@ TEST_F(JobStreamTest, AStopAtAnyPointLeavesNothingAndIsRecordedAsCancelled) {
     const std::string content = randomBytes(3 * smallBlock + 7);
     const std::string input = path("a.txt");
     writeFile(input, content);
-    const std::string cancelText = "[Errno 125] Operation canceled";
+    const std::string cancelText = "[Errno " + std::to_string(ECANCELED) + "] Operation canceled";
 
     struct Case {
         const char* name;
@@ -183,6 +189,9 @@ TEST_F(JobStreamTest, AStopAtAnyPointLeavesNothingAndIsRecordedAsCancelled) {
 // A FIFO would wait in open() for a writer and a device never ends: both are refused at
 // once as a recorded open failure (ctest bounds this program's time, should one hang).
 TEST_F(JobStreamTest, AFifoOrADeviceIsARecordedOpenFailureAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and /dev are POSIX's";
+#else
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", path("zero"));
     for (const std::string& input : {path("fifo"), path("zero"), std::string("/dev/zero")}) {
@@ -200,16 +209,21 @@ TEST_F(JobStreamTest, AFifoOrADeviceIsARecordedOpenFailureAtOnce) {
         EXPECT_THROW((void)job.cryption(), JobFailure);
         EXPECT_EQ(listFolder(scratch.path()), (std::set<std::string>{"fifo", "zero", "log.txt"}));
     }
+#endif
 }
 
 // Files under /proc report size 0 and learn their content as they are read.
 TEST_F(JobStreamTest, ASystemFileOfReportedSizeZeroIsReadWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/proc is Linux's";
+#else
     fs::create_symlink("/proc/self/status", path("status"));
     CryptionAction job(path("status"), "", context());
     ASSERT_TRUE(job.cryption().written);
     const std::string plain = referenceTransform(readFile(path("status.qvl")), fixedTimeKey);
     EXPECT_EQ(plain.rfind("Name:", 0), 0u) << plain;
     EXPECT_NE(plain.find("VmSize:"), std::string::npos) << plain;
+#endif
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "main/cryption.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 
+#include "main/cryption/files.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {
@@ -16,6 +16,7 @@ using testing::fixedClock;
 using testing::fixedLogTime;
 using testing::fixedTimeKey;
 using testing::listFolder;
+using testing::quotedPath;
 using testing::readFile;
 using testing::referenceTransform;
 using testing::writeFile;
@@ -32,8 +33,8 @@ class CryptionActionTest : public ::testing::Test {
     }
 
     static std::string successRecord(const std::string& input) {
-        return "['log: action successful!', \"desc: open '" + input +
-               "' ok!\", 'time:" + fixedLogTime + "', 'action:" + input + "']";
+        return "['log: action successful!', \"desc: open '" + quotedPath(input) +
+               "' ok!\", 'time:" + fixedLogTime + "', 'action:" + quotedPath(input) + "']";
     }
 
     testing::ScratchDir scratch;
@@ -55,9 +56,7 @@ TEST_F(CryptionActionTest, EncryptsBesideTheInputAndSavesTheKeyForItsOwnerOnly) 
     EXPECT_EQ(readFile(input), sampleContent);
     EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform(sampleContent, fixedTimeKey));
     EXPECT_EQ(readFile(path("a_key.txt")), fixedTimeKey);
-    struct stat keyStat {};
-    ASSERT_EQ(stat(path("a_key.txt").c_str(), &keyStat), 0);
-    EXPECT_EQ(keyStat.st_mode & 0777, 0600);
+    EXPECT_EQ(testing::othersWithAccess(path("a_key.txt")), std::vector<std::string>{});
 
     EXPECT_EQ(trace.str(), std::string("open st :") + fixedLogTime + "\nstart wri :" +
                                fixedLogTime + "\nend wri :" + fixedLogTime + "\n");
@@ -79,7 +78,7 @@ TEST_F(CryptionActionTest, DecryptionRestoresThePlainFileOverAnExistingOne) {
 
     CryptionAction job(path("a.txt.qvl"), fixedTimeKey, context());
     EXPECT_EQ(job.outPutFileName(), plain);
-    ASSERT_TRUE(job.cryption().written);
+    ASSERT_TRUE(job.cryption().written) << log();
 
     EXPECT_EQ(readFile(plain), sampleContent);
     EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform(sampleContent, fixedTimeKey));
@@ -133,11 +132,11 @@ TEST_F(CryptionActionTest, AMissingInputIsRecordedAndItsRunFailsLeavingTheOutput
     EXPECT_EQ(job.outPutFileName(), input + ".qvl");
     EXPECT_EQ(job.fileName(), path("missing"));
     EXPECT_EQ(job.fileType(), ".txt");
-    const std::string error = "[Errno 2] No such file or directory: '" + input + "'";
+    const std::string error = "[Errno 2] No such file or directory: '" + quotedPath(input) + "'";
     EXPECT_EQ(trace.str(), error + "\n");
-    EXPECT_EQ(log(), "['error time:" + std::string(fixedLogTime) + "', \"error log:" + error +
-                         "\", 'error action:" + input + "', 'error desc: open " + input +
-                         " error!']");
+    EXPECT_EQ(log(), "['error time:" + std::string(fixedLogTime) + "', \"error log:" +
+                         quotedPath(error) + "\", 'error action:" + quotedPath(input) +
+                         "', 'error desc: open " + quotedPath(input) + " error!']");
 
     EXPECT_THROW(
         {
@@ -157,7 +156,12 @@ TEST_F(CryptionActionTest, AFolderAsInputIsARecordedOpenFailure) {
     fs::create_directory(path("folder"));
     CryptionAction job(path("folder"), "", context());
     EXPECT_FALSE(job.hasInput());
-    EXPECT_NE(log().find("[Errno 21] Is a directory: '" + path("folder") + "'"), std::string::npos);
+    const int error = testing::folderAsFileError;
+    EXPECT_NE(
+        log().find(quotedPath("[Errno " + std::to_string(error) + "] " + systemMessage(error) +
+                              ": '" + quotedPath(path("folder")) + "'")),
+        std::string::npos)
+        << log();
     EXPECT_THROW((void)job.cryption(), JobFailure);
     EXPECT_FALSE(fs::exists(path("folder.qvl")));
 }
@@ -209,7 +213,7 @@ TEST_F(CryptionActionTest, AnActivityLogThatCannotBeWrittenFailsTheJobBeforeTheO
 TEST_F(CryptionActionTest, AFullDiskIsRecordedAndKeepsTheEarlierOutput) {
     auto disk = testing::TmpfsMount::create(64 * 1024);
     if (!disk) {
-        GTEST_SKIP() << "mounting a small tmpfs needs root";
+        GTEST_SKIP() << "mounting a small tmpfs needs root on Linux";
     }
     const std::string input = disk->file("big.bin");
     const std::string content(40 * 1024, 'v');

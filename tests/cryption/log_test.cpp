@@ -139,14 +139,15 @@ TEST(AppendRecord, FailsAsAJobFailureWhenLogIsAFolder) {
         appendRecord(runSuccessRecord(logTime, "/data/a.txt"));
         FAIL() << "appended to a folder";
     } catch (const JobFailure& failure) {
-        EXPECT_EQ(failure.errorNumber(), EISDIR);
-        EXPECT_EQ(std::string(failure.what()),
-                  "cannot append to the activity log log.txt: " + systemMessage(EISDIR));
+        EXPECT_EQ(failure.errorNumber(), testing::folderAsFileError);
+        EXPECT_EQ(std::string(failure.what()), "cannot append to the activity log log.txt: " +
+                                                   systemMessage(testing::folderAsFileError));
     }
     EXPECT_TRUE(testing::listFolder(scratch.path() / "log.txt").empty());
 }
 
 // A German locale made for the test, set for the process and restored afterwards.
+#ifndef _WIN32
 class GermanLocale {
   public:
     // Empty when this machine cannot make or speak it: the reason to skip.
@@ -176,10 +177,14 @@ class GermanLocale {
     GermanLocale(const GermanLocale&) = delete;
     GermanLocale& operator=(const GermanLocale&) = delete;
 };
+#endif
 
 // The log is a record for tools: what a window toolkit does with the user's locale (it
 // calls setlocale(LC_ALL, "")) must not change its system messages.
 TEST(ErrorText, SpeaksTheCLocaleWhateverTheUsersLocale) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX locales made with localedef";
+#else
     ScratchDir scratch;
     const GermanLocale german(scratch.path());
     if (!german.unavailable.empty())
@@ -198,6 +203,7 @@ TEST(ErrorText, SpeaksTheCLocaleWhateverTheUsersLocale) {
         EXPECT_NE(testing::readFile(scratch.file("log.txt")).find("No such file or directory"),
                   std::string::npos);
     }
+#endif
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "tests/support/test_support.h"
 
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -14,18 +9,6 @@ namespace vesquin::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path makeTemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vesquin-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    }
-    return pattern;
-}
-
-}  // namespace
-
 ScratchDir::ScratchDir()
     : path_(makeTemporaryFolder()), previousWorkingDirectory_(fs::current_path()) {
     fs::current_path(path_);
@@ -34,42 +17,20 @@ ScratchDir::ScratchDir()
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
     fs::current_path(previousWorkingDirectory_, ignored);
-    // Tests may leave read-only folders behind; make them removable first.
+    // Tests may leave read-only folders behind, and on Windows a read-only file cannot be
+    // removed either; make them removable first.
     for (auto it = fs::recursive_directory_iterator(path_, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
+        const auto perms =
+            it->is_directory(ignored) ? fs::perms::owner_all : fs::perms::owner_write;
+        fs::permissions(it->path(), perms, fs::perm_options::add, ignored);
     }
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
 }
 
-std::optional<TmpfsMount> TmpfsMount::create(std::size_t bytes) {
-    if (geteuid() != 0) {
-        return std::nullopt;
-    }
-    fs::path folder = makeTemporaryFolder();
-    std::string options = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-        std::error_code ignored;
-        fs::remove(folder, ignored);
-        return std::nullopt;
-    }
-    return TmpfsMount(std::move(folder));
-}
-
 TmpfsMount::TmpfsMount(TmpfsMount&& other) noexcept : path_(std::move(other.path_)) {
     other.path_.clear();
-}
-
-TmpfsMount::~TmpfsMount() {
-    if (path_.empty()) {
-        return;
-    }
-    umount2(path_.c_str(), MNT_DETACH);
-    std::error_code ignored;
-    fs::remove(path_, ignored);
 }
 
 std::string readFile(const fs::path& path) {
@@ -88,6 +49,12 @@ void writeFile(const fs::path& path, std::string_view content) {
     if (!out.flush()) {
         throw std::runtime_error("cannot write " + path.string());
     }
+}
+
+std::string quotedPath(std::string path) {
+    for (std::size_t at = 0; (at = path.find('\\', at)) != std::string::npos; at += 2)
+        path.insert(at, 1, '\\');
+    return path;
 }
 
 std::set<std::string> listFolder(const fs::path& folder) {

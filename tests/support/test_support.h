@@ -3,6 +3,7 @@
 // Helpers shared by the tests: scratch folders that clean themselves, small tmpfs mounts
 // for a real full disk, whole-file reads and writes, and a fixed clock.
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -10,10 +11,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/cryption/clock.h"
 
 namespace vesquin::testing {
+
+// A new, empty folder under the system's temporary folder; the caller removes it.
+std::filesystem::path makeTemporaryFolder();
 
 // A fresh folder under the system's temporary folder, removed with all it holds.
 // While it lives the process's working directory is this folder, so "log.txt" lands here.
@@ -32,8 +37,22 @@ class ScratchDir {
     std::filesystem::path previousWorkingDirectory_;
 };
 
+// The errno of opening or appending to a folder as if it were a file: POSIX says it is a
+// folder, Windows only denies access.
+#ifdef _WIN32
+inline constexpr int folderAsFileError = EACCES;
+#else
+inline constexpr int folderAsFileError = EISDIR;
+#endif
+
+// Who besides the file's owner may open it: on POSIX "group" and "others" when their mode
+// bits allow anything; on Windows the accounts that its access list lets in, other than the
+// process's user and the system itself.
+std::vector<std::string> othersWithAccess(const std::filesystem::path& path);
+
 // A tmpfs of `bytes` mounted on a fresh folder, unmounted and removed on destruction.
-// Mounting needs root; create() returns nothing when it is not possible here.
+// Mounting needs root on Linux; create() returns nothing when it is not possible here, and
+// always on Windows.
 class TmpfsMount {
   public:
     static std::optional<TmpfsMount> create(std::size_t bytes);
@@ -51,6 +70,10 @@ class TmpfsMount {
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view content);
+// A path as quoted in the activity log and in error texts, which escape each backslash:
+// unchanged on POSIX, every separator doubled in a Windows path.
+std::string quotedPath(std::string path);
+
 // The names in a folder, to check that a failure left nothing behind.
 std::set<std::string> listFolder(const std::filesystem::path& folder);
 
