@@ -63,11 +63,14 @@ mode_t creationMode(FileAccess access, std::uint32_t limit) {
 
 // The umask has narrowed the new file already; a file it replaces narrows it further, and
 // set-user-ID and its kin are never carried over from the file it replaces.
-void narrowToTarget(int handle, const std::string& target, FileAccess access, std::uint32_t limit) {
+void narrowToTarget(int handle, const std::string& target, FileAccess access) {
     const std::optional<mode_t> existing = existingFileMode(target);
     if (access == FileAccess::ownerOnly || !existing)
         return;
-    if (::fchmod(handle, *existing & static_cast<mode_t>(limit) & 0777) != 0)
+    struct stat created {};
+    if (::fstat(handle, &created) != 0)
+        throwErrno("keep the permissions of", target);
+    if (::fchmod(handle, *existing & created.st_mode & 0777) != 0)
         throwErrno("keep the permissions of", target);
 }
 
@@ -187,7 +190,7 @@ Handle createUnnamed(const std::string& target, FileAccess access, std::uint32_t
         throwErrno("create a temporary file for", target);
     }
     try {
-        narrowToTarget(handle, target, access, limit);
+        narrowToTarget(handle, target, access);
     } catch (...) {
         ::close(handle);
         throw;
@@ -211,7 +214,7 @@ Handle createExclusive(const std::string& candidate, const std::string& target, 
         throwErrno("create a temporary file for", target);
     }
     try {
-        narrowToTarget(handle, target, access, limit);
+        narrowToTarget(handle, target, access);
     } catch (...) {
         ::close(handle);
         ::unlink(candidate.c_str());
@@ -256,6 +259,8 @@ void moveOver(const std::string& from, const std::string& to) {
 void flushFolderOf(const std::string& path) {
     const std::string folder = folderOf(path);
     const int handle = openRetrying(folder, O_RDONLY | O_DIRECTORY);
+    if (handle < 0 && errno == EACCES)
+        return;  // a folder its user may write but not read cannot be flushed by them
     if (handle < 0)
         throwErrno("flush the folder of", path);
     int result;

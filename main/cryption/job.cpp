@@ -131,6 +131,8 @@ RunOutcome CryptionAction::writeAndPlace(Staged& staged, std::span<std::uint8_t>
             stageKey(*staged.keyFile);
         if (existing && existing->differs() && !replaceConfirmed())
             return cancelledOutcome();
+        if (context_.stop.stop_requested())
+            return cancelledOutcome();
         // Windows replaces no file that is still open, and the comparison is over.
         staged.existing.reset();
         output.putInPlace();

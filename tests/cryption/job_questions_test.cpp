@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"Longer", plainContent() + "X", true},
                       ReplaceCase{"Empty", "", true}),
     ::testing::PrintToStringParamName());
+
+// The last stop check comes after the question, right before the output is placed: a stop
+// that arrives once every block is written (the user closed the window while the output was
+// flushed or the question was open) still leaves the output path as it was.
+TEST_F(JobQuestionTest, AStopAfterTheLastBlockStillCancels) {
+    const std::string content = plainContent();
+    const std::string input = path("a.txt.qvl");
+    const std::string output = path("a.txt");
+    writeFile(input, referenceTransform(content, fixedTimeKey));
+    writeFile(output, "another file");
+    std::stop_source stop;
+    JobContext asking = context();
+    asking.stop = stop.get_token();
+    asking.confirmReplace = [&](const std::string&) {
+        stop.request_stop();
+        return true;
+    };
+
+    CryptionAction job(input, fixedTimeKey, asking);
+    const RunOutcome outcome = job.cryption();
+
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_FALSE(outcome.written);
+    EXPECT_EQ(readFile(output), "another file");
+    EXPECT_EQ(readFile(path("log.txt")), cancelRecord(input));
+    EXPECT_EQ(listFolder(scratch.path()), (std::set<std::string>{"a.txt", "a.txt.qvl", "log.txt"}));
+}
 
 // hello.txt.qvl's key is in hello_key.txt; encrypting hello.md later would replace it.
 TEST_F(JobQuestionTest, AsksBeforeReplacingTheKeyOfAnotherFile) {

@@ -70,6 +70,7 @@ struct Fault {
     std::string mentions = "";          // in the failure's text
     bool unprivileged = false;          // run as an ordinary user: root may write what it forbids
     const char* faultLeaves = nullptr;  // a name that the fault itself makes
+    mode_t umask = 022;                 // the job's umask
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) {
@@ -129,7 +130,7 @@ class JobFaultTest : public ::testing::TestWithParam<Fault> {
 
 TEST_P(JobFaultTest, LeavesTheDiskSafe) {
     const Fault& fault = GetParam();
-    const UmaskGuard umask(022);
+    const UmaskGuard umask(fault.umask);
     const std::string content = sampleContent();
     const bool decrypting = isEncryptedPath(fault.input);
     const std::string input = path(fault.input);
@@ -219,6 +220,32 @@ TEST_P(JobFaultTest, LeavesTheDiskSafe) {
     }
 }
 
+// A drop box: its user may add files to the folder but not list it, and so cannot open the
+// folder to flush it. The files themselves are flushed, and the job is a success.
+TEST(DropBoxFolder, TakesAJobWhole) {
+    const testing::ScratchDir scratch;
+    const std::string input = scratch.file("a.txt");
+    writeFile(input, sampleContent());
+    const std::string report = testing::runAsUnprivileged(scratch.path(), [&]() -> std::string {
+        fs::permissions(scratch.path(), fs::perms(0333));
+        std::ostringstream trace;
+        CryptionAction job(input, "", {.clock = fixedClock(), .trace = &trace});
+        const RunOutcome outcome = job.cryption();
+        const std::string key = job.put_key();
+        return outcome.written ? "written key " + key + outcome.failureAfterWrite
+                               : "not written: " + outcome.errorText;
+    });
+    fs::permissions(scratch.path(), fs::perms(0755));
+    if (report.starts_with(testing::noUnprivilegedIdentity))
+        GTEST_SKIP() << report;
+
+    EXPECT_EQ(report, std::string("written key ") + fixedTimeKey);
+    EXPECT_EQ(readFile(scratch.file("a.txt.qvl")),
+              referenceTransform(sampleContent(), fixedTimeKey));
+    EXPECT_EQ(listFolder(scratch.path()),
+              (std::set<std::string>{"a.txt", "a.txt.qvl", "a_key.txt", "log.txt"}));
+}
+
 const std::string longName(250, 'n');
 
 // A key file that appears as a folder while the output is being written cannot be put in
@@ -256,6 +283,18 @@ INSTANTIATE_TEST_SUITE_P(
               .output = Output::earlier,
               .recorded = true,
               .outputMode = 0600},
+        Fault{.name = "ReplacedFileKeepsTheUmask",
+              .input = "a.txt",
+              .arrange =
+                  [](const Scene& scene) {
+                      fs::permissions(scene.path("a.txt"), fs::perms(0644));
+                      fs::permissions(scene.path("a.txt.qvl"), fs::perms(0666));
+                  },
+              .ends = Ends::written,
+              .output = Output::earlier,
+              .recorded = true,
+              .outputMode = 0600,
+              .umask = 077},
         Fault{.name = "LogIsAFolder",
               .input = "a.txt",
               .arrange = [](const Scene& scene) { fs::create_directory(scene.path("log.txt")); },
