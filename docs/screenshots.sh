@@ -33,7 +33,7 @@ stop_program() {
     wait_for_exit 100 || fail "the program did not end on SIGTERM"
 }
 
-start_xvfb
+start_xvfb_in "$scratch"
 
 # After an encryption: the key in the label and in the text area.
 mkdir -p "$shots/Documents"

@@ -9,16 +9,11 @@ build_dir=$1
 version=$2
 here=$(dirname "$0")
 
-for tool in Xvfb xdotool xwininfo unzip file strings; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "skipped: $tool is not installed (scripts/setup.sh test installs it)"
-        exit 77
-    fi
-done
+source "$here/../tests/windows/x_session.sh"
+need_tools Xvfb xdotool xwininfo unzip file strings
 
 scratch=$(mktemp -d)
 trap 'stop_x; rm -rf "$scratch"' EXIT
-source "$here/../tests/windows/x_session.sh"
 start_x "$scratch" "$here/../tests/windows/wine.sh"
 
 if ! cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then

@@ -15,6 +15,7 @@
 
 #ifndef _WIN32
 #include "tests/support/child_process.h"
+#include "tests/support/file_modes.h"
 #endif
 #include "tests/support/test_support.h"
 
@@ -60,20 +61,8 @@ std::string readInBlocks(InputFile& file, std::size_t blockSize) {
     return text;
 }
 
-mode_t modeOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0);
-    return status.st_mode & 07777;
-}
-
-class UmaskGuard {
-  public:
-    explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(previous_); }
-
-  private:
-    mode_t previous_;
-};
+using testing::modeOf;
+using testing::UmaskGuard;
 #endif
 
 TEST(InputFile, RefusesWhatCannotBeRead) {

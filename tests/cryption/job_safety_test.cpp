@@ -18,6 +18,7 @@
 
 #include "main/cryption.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_modes.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {
@@ -28,8 +29,10 @@ using testing::fixedClock;
 using testing::fixedLogTime;
 using testing::fixedTimeKey;
 using testing::listFolder;
+using testing::modeOf;
 using testing::readFile;
 using testing::referenceTransform;
+using testing::UmaskGuard;
 using testing::writeFile;
 
 constexpr std::size_t smallBlock = 1031;
@@ -75,21 +78,6 @@ struct Fault {
 
 void PrintTo(const Fault& fault, std::ostream* out) {
     *out << fault.name;
-}
-
-class UmaskGuard {
-  public:
-    explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(previous_); }
-
-  private:
-    mode_t previous_;
-};
-
-mode_t modeOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
 }
 
 class JobFaultTest : public ::testing::TestWithParam<Fault> {

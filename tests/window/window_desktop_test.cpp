@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "tests/window/window_fixture.h"
 
 namespace vesquin {
 namespace {
@@ -24,10 +25,11 @@ using testing::fixedClock;
 using testing::fixedTimeKey;
 using testing::readFile;
 using testing::ScratchDir;
+using testing::WindowWidgets;
 using testing::writeFile;
 
 // A shown window whose file dialog answers `answer` and counts how often it opened.
-struct ShownWindow {
+struct ShownWindow : WindowWidgets<ShownWindow> {
     explicit ShownWindow(std::ostringstream& trace) {
         auto dialog = [this](QWidget*) {
             ++dialogs;
@@ -38,17 +40,6 @@ struct ShownWindow {
         EXPECT_TRUE(QTest::qWaitForWindowActive(win.get()));
     }
 
-    template <class Widget>
-    Widget* find(const char* name) const {
-        auto* widget = win->findChild<Widget*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-    QLabel* message() const { return find<QLabel>("message"); }
-    QPushButton* choose() const { return find<QPushButton>("choose"); }
-    QPushButton* start() const { return find<QPushButton>("start"); }
-    QLineEdit* key() const { return find<QLineEdit>("key"); }
-    QPlainTextEdit* log() const { return find<QPlainTextEdit>("log"); }
     // What the user sees: the label and the transcript.
     std::pair<QString, QString> shown() const { return {message()->text(), log()->toPlainText()}; }
 
@@ -175,11 +166,5 @@ TEST_F(DesktopTest, ScreenReadersHearANameAndADescriptionForEachWidget) {
 }  // namespace vesquin
 
 int main(int argc, char** argv) {
-    // Runs without a display unless told otherwise.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return vesquin::testing::runWindowTests(argc, argv);
 }

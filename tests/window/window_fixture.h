@@ -37,10 +37,31 @@ inline QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The five widgets of the window that `Holder::win` points at, found by their names as a
+// user finds them by their places.
+template <class Holder>
+class WindowWidgets {
+  public:
+    template <class Widget>
+    Widget* find(const char* name) const {
+        auto* widget = static_cast<const Holder*>(this)->win->template findChild<Widget*>(
+            QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QLabel* message() const { return find<QLabel>("message"); }
+    QPushButton* choose() const { return find<QPushButton>("choose"); }
+    QPushButton* start() const { return find<QPushButton>("start"); }
+    QLineEdit* key() const { return find<QLineEdit>("key"); }
+    QPlainTextEdit* log() const { return find<QPlainTextEdit>("log"); }
+};
+
 // A shown window in a scratch folder (also the working directory, so log.txt lands
 // there), with a fixed clock, a captured console trace, a scripted file dialog and
 // scripted replace questions.
-class WindowTest : public ::testing::Test {
+class WindowTest : public ::testing::Test, public WindowWidgets<WindowTest> {
+    friend class WindowWidgets<WindowTest>;
+
   protected:
     using Question = std::function<bool(const std::string& path)>;
 
@@ -79,18 +100,6 @@ class WindowTest : public ::testing::Test {
         win->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
     }
-
-    template <class Widget>
-    Widget* find(const char* name) const {
-        auto* widget = win->findChild<Widget*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-    QLabel* message() const { return find<QLabel>("message"); }
-    QPushButton* choose() const { return find<QPushButton>("choose"); }
-    QPushButton* start() const { return find<QPushButton>("start"); }
-    QLineEdit* key() const { return find<QLineEdit>("key"); }
-    QPlainTextEdit* log() const { return find<QPlainTextEdit>("log"); }
 
     std::string status() const { return message()->text().toStdString(); }
     std::string transcript() const { return log()->toPlainText().toStdString(); }

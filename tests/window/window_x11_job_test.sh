@@ -21,7 +21,7 @@ fi
 input="$work/large.bin"
 truncate -s "$size" "$input"  # sparse: only the output takes space
 
-start_xvfb
+start_xvfb_in "$scratch"
 start_program "$program" "$input"  # chosen as the dialog would choose it
 
 # Without a window manager the keyboard focus stays where it was put.

@@ -10,7 +10,7 @@ desktop_entry=$2
 source "$(dirname "$0")/x11_session.sh"
 need_tools Xvfb xwininfo xprop xdotool
 
-start_xvfb
+start_xvfb_in "$scratch"
 echo "plain" >"$work/a.txt"
 start_program "$program" a.txt
 

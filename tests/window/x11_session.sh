@@ -1,21 +1,13 @@
 # Sourced by the X11 tests: a private Xvfb server, the real program in a scratch working
-# folder, and cleanup on exit. Sets scratch, work, DISPLAY, program_pid and window_id.
+# folder, and cleanup on exit. Sets scratch, work, program_pid and window_id; start_xvfb_in
+# "$scratch" sets DISPLAY.
 
-# Exits 77 (skipped) unless every named tool is installed.
-need_tools() {
-    for tool in "$@"; do
-        if ! command -v "$tool" >/dev/null; then
-            echo "skipped: $tool is not installed (scripts/setup.sh test installs it)"
-            exit 77
-        fi
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
 
 scratch=$(mktemp -d)
 # The activity log goes to the working directory: keep it out of the source tree.
 work="$scratch/work"
 mkdir "$work"
-xvfb_pid=
 program_pid=
 cleanup() {
     if [ -n "$program_pid" ]; then
@@ -23,7 +15,7 @@ cleanup() {
         kill "$program_pid" 2>/dev/null || true
         wait "$program_pid" 2>/dev/null || true
     fi
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+    stop_xvfb
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -32,21 +24,6 @@ fail() {
     echo "FAIL: $*" >&2
     for log in "$scratch"/*.log; do echo "== $log" >&2; cat "$log" >&2; done
     exit 1
-}
-
-start_xvfb() {
-    # -displayfd picks a free display and writes its number, so parallel runs never collide.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
-        >"$scratch/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    # Generous waits: a loaded two-core machine running a sanitizer build is slow to start.
-    for _ in $(seq 300); do
-        [ -s "$scratch/display" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
-        sleep 0.1
-    done
-    [ -s "$scratch/display" ] || fail "Xvfb gave no display number"
-    export DISPLAY=":$(head -n 1 "$scratch/display")"
 }
 
 # Starts the program ($1, with the arguments after it) in $work and waits for its mapped

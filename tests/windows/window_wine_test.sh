@@ -10,16 +10,11 @@ program=$(realpath "$1")
 window_size=$(realpath "$2")
 here=$(dirname "$0")
 
-for tool in Xvfb xdotool xwininfo xprop; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "skipped: $tool is not installed (scripts/setup.sh test installs it)"
-        exit 77
-    fi
-done
+source "$here/x_session.sh"
+need_tools Xvfb xdotool xwininfo xprop
 
 scratch=$(mktemp -d)
 trap 'stop_x; rm -rf "$scratch"' EXIT
-source "$here/x_session.sh"
 start_x "$scratch" "$here/wine.sh"
 
 # The activity log goes to the working directory; Wine sees the scratch folder on Z:.

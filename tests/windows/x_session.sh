@@ -2,8 +2,8 @@
 # of their own, and patient waits for what the program shows. Sourced; the caller's scratch
 # folder holds the logs and the prefix. After start_x, "${wine[@]}" runs a Windows program.
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
 x_scratch=
-xvfb_pid=
 program_pid=
 wine=()
 
@@ -17,12 +17,7 @@ start_x() { # scratch-folder, path/to/wine.sh
     x_scratch=$1
     # A prefix's desktop belongs to one display, so parallel tests cannot share a prefix.
     wine=("$2" "$x_scratch/prefix")
-    # -displayfd picks a free display and writes its number, so parallel runs never collide.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$x_scratch/display" \
-        >"$x_scratch/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    wait_until "Xvfb's display number" "[ -s '$x_scratch/display' ]"
-    export DISPLAY=":$(head -n 1 "$x_scratch/display")"
+    start_xvfb_in "$x_scratch"
     export WINE_DISPLAY=$DISPLAY
     "${wine[@]}" --serve
 }
@@ -30,10 +25,7 @@ start_x() { # scratch-folder, path/to/wine.sh
 stop_x() {
     if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
     if [ ${#wine[@]} -gt 0 ]; then timeout 30 "${wine[@]}" --stop 2>/dev/null || true; fi
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    stop_xvfb
 }
 
 # Waits up to two minutes, generous for a loaded two-core machine starting Wine.
