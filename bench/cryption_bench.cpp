@@ -137,8 +137,8 @@ void encrypt(const std::string& path, std::size_t blockSize = defaultBlockSize) 
     CryptionAction job(path, "",
                        JobContext{.clock = benchTime, .trace = &trace, .blockSize = blockSize});
     const RunOutcome outcome = job.cryption();
-    if (!outcome.written) {
-        throw std::runtime_error("encrypting " + path + " failed: " + outcome.errorText);
+    if (outcome.end != RunEnd::written) {
+        throw std::runtime_error("encrypting " + path + " failed: " + outcome.error);
     }
 }
 

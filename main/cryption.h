@@ -22,8 +22,9 @@
 namespace vesquin {
 
 class ExistingContent;
+class FileSystem;
 class InputFile;
-class ReplacementFile;
+class OutputSet;
 
 // Bytes a job reads, transforms and writes at a time: large enough that a job runs as
 // fast as a plain copy, small enough that its memory stays the same for any file.
@@ -48,18 +49,32 @@ struct JobContext {
     std::function<bool(const std::string& keyFilePath)> confirmKeyReplace = {};
     // Tests make it small to reach block boundaries with small files.
     std::size_t blockSize = defaultBlockSize;
+    // Where the output and the key file are created and placed; tests record it. Unset:
+    // the system's files.
+    FileSystem* files = nullptr;
 };
 
-// How a completed run ended. A write error is recorded in the log and reported here,
-// not thrown, so that the caller can tell the user the output was not written.
+// How a completed run ended.
+enum class RunEnd {
+    written,    // the output, and on encryption its key file before it, are in place
+    cancelled,  // stopped or declined: the output path and the key file are as they were
+    failed,     // a write error, recorded: the output path and the key file are as they were
+    // Both are in place, but a later step failed (the record could not be appended, the
+    // folder could not be flushed): the caller still shows the key, then the failure.
+    failedAfterPlacing,
+};
+
+// A write error is recorded in the log and reported here, not thrown, so that the caller
+// can tell the user the output was not written.
 struct RunOutcome {
-    bool written = false;    // every byte reached the output path
-    bool cancelled = false;  // stopped or declined: the output path is as it was
-    std::string errorText;   // e.g. "[Errno 28] No space left on device" when not written
-    // Set when the output, and on encryption its key file, are in place but a later step
-    // failed (the record could not be appended, say): the caller still shows the key, as
-    // on success, and then this description. put_key() still returns the key.
-    std::string failureAfterWrite;
+    RunEnd end = RunEnd::failed;
+    // cancelled, failed: the error text recorded, e.g. "[Errno 28] No space left on
+    // device"; failedAfterPlacing: what failed, e.g. "cannot append to the activity log ...".
+    std::string error;
+
+    bool placed() const noexcept {
+        return end == RunEnd::written || end == RunEnd::failedAfterPlacing;
+    }
 };
 
 class CryptionAction {
@@ -74,14 +89,13 @@ class CryptionAction {
 
     // Makes a time key from the clock, stores it in key() and returns it.
     std::string get_key();
-    // Reads, transforms, writes and records, a block at a time; on encryption it saves the
-    // key file together with the output. Throws JobFailure when it finds, before the output
-    // is put in place, that the job cannot complete; a write error or a cancel is returned,
-    // and so is a failure after the output is in place.
+    // Reads, transforms, writes and records, a block at a time; on encryption it puts the
+    // key file in place before the output, so that no output is ever without its key.
+    // Throws JobFailure when it finds, before anything is put in place, that the job cannot
+    // complete; a write error or a cancel is returned, and so is a failure after placing.
     [[nodiscard]] RunOutcome cryption();
     // Returns the time key, saving it beside the input (readable by its owner only) if the
-    // run has not saved it already. Once the run has put its output in place it always
-    // returns the key, even when the key file cannot be saved.
+    // run has not saved it already; a run that placed its output has.
     std::string put_key();
 
     const std::string& fileAll() const noexcept { return fileAll_; }
@@ -95,25 +109,19 @@ class CryptionAction {
   private:
     std::size_t readBlock(std::span<std::uint8_t> block);
     std::uint64_t inputSize() const;
-    // Streams the input into `output` from `first`, the block already read; false when a
-    // stop was requested before the output was put in place.
-    bool streamInto(ReplacementFile& output, std::span<std::uint8_t> block, std::size_t first,
-                    std::uint64_t total, std::span<const std::uint8_t> digits,
-                    ExistingContent* existing);
     struct Staged;
+    // Streams the input into the output from `first`, the block already read; false when a
+    // stop was requested.
+    bool streamInto(Staged& staged, std::span<std::uint8_t> block, std::size_t first,
+                    std::uint64_t total, std::span<const std::uint8_t> digits);
     void stage(Staged& staged, std::size_t blockSize, std::uint64_t total);
     RunOutcome writeAndPlace(Staged& staged, std::span<std::uint8_t> block, std::size_t first,
                              std::uint64_t total, std::span<const std::uint8_t> digits);
-    std::string writeFailure(const std::system_error& error) const;
     static RunOutcome cancelledOutcome();
     RunOutcome recordedRun(RunOutcome outcome);
-    static void addFailureAfterWrite(RunOutcome& outcome, const std::string& description);
     bool keyMayBeReplaced();
     bool replaceConfirmed();
-    void createKeyFile(std::optional<ReplacementFile>& keyFile) const;
-    void stageKey(ReplacementFile& keyFile) const;
-    void placeKey(ReplacementFile& keyFile, RunOutcome& outcome);
-    void flushFolder(ReplacementFile& output, RunOutcome& outcome);
+    FileSystem& files() const;
     std::string logTime() const;
     void trace(const std::string& line) const;
 
@@ -126,7 +134,6 @@ class CryptionAction {
     std::string fileName_;
     std::string fileType_;
     std::string outPutFileName_;
-    bool outputPlaced_ = false;
     bool keyPlaced_ = false;
 };
 

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "main/cryption/files_platform.h"
 
@@ -33,21 +36,23 @@ std::string randomSuffix() {
     return suffix;
 }
 
-// A fresh hidden name beside `target`: "." + the target's name + "." + random letters,
-// the name shortened at a character boundary so that a target whose name is near the
-// system's limit still gets one.
-std::string temporaryPathFor(const std::string& target) {
+// A fresh hidden name beside `name`: "." + the name + "." + random letters, the name
+// shortened at a character boundary so that a target whose name is near the system's
+// limit still gets one.
+std::string temporaryNameFor(std::string_view name) {
     constexpr std::size_t maxNameKept = 200;
-    const std::size_t start = nameStart(target);
-    const std::string_view name = std::string_view(target).substr(start);
-    return target.substr(0, start) + "." + utf8Prefix(name, maxNameKept) + "." + randomSuffix();
+    return "." + utf8Prefix(name, maxNameKept) + "." + randomSuffix();
 }
 
 constexpr int temporaryPathAttempts = 100;
 
-void writeAll(Handle handle, std::span<const std::uint8_t> bytes, const std::string& path) {
+// A key file is 14 bytes; an earlier file larger than this is not put back in memory.
+constexpr std::size_t earlierContentLimit = 64 * 1024;
+
+void writeAll(FileSystem& files, const FileHandle& file, std::span<const std::uint8_t> bytes,
+              const std::string& path) {
     while (!bytes.empty())
-        bytes = bytes.subspan(writeSome(handle, bytes, path));
+        bytes = bytes.subspan(files.writeSome(file, bytes, path));
 }
 
 // A text cut short would leave the log unreadable from there on, so a failed append is
@@ -79,37 +84,50 @@ void throwSystemError(int errorNumber, const std::string& what) {
 
 }  // namespace platform
 
-InputFile::InputFile(const std::string& path) : handle_(openForReading(path)), path_(path) {
-    try {
-        switch (kindOf(handle_, path)) {
-            case FileKind::regular:
-                break;
-            case FileKind::folder:
-                throwSystemError(EISDIR, "open " + path);
-            case FileKind::other:
-                // A FIFO may never end and a device may never stop giving bytes; ENXIO is
-                // what opening a socket already answers, and it names no wrong argument.
-                throwSystemError(ENXIO, "open " + path);
-        }
-        allowWaiting(handle_, path);
-    } catch (...) {
-        closeQuietly(handle_);
-        throw;
+FileHandle::FileHandle(FileHandle&& other) noexcept : native_(std::exchange(other.native_, none)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        native_ = std::exchange(other.native_, none);
     }
+    return *this;
 }
 
-InputFile::~InputFile() {
-    closeQuietly(handle_);
+void FileHandle::reset() noexcept {
+    if (native_ != none)
+        closeQuietly(std::exchange(native_, none));
 }
+
+void FileHandle::close(const char* operation, const std::string& path) {
+    if (native_ != none)
+        closeChecked(std::exchange(native_, none), operation, path);
+}
+
+InputFile::InputFile(const std::string& path) : handle_(openForReading(path)), path_(path) {
+    switch (kindOf(handle_.native(), path)) {
+        case FileKind::regular:
+            break;
+        case FileKind::folder:
+            throwSystemError(EISDIR, "open " + path);
+        case FileKind::other:
+            // A FIFO may never end and a device may never stop giving bytes; ENXIO is
+            // what opening a socket already answers, and it names no wrong argument.
+            throwSystemError(ENXIO, "open " + path);
+    }
+    allowWaiting(handle_.native(), path);
+}
+
+InputFile::~InputFile() = default;
 
 std::uint64_t InputFile::size() const {
-    return sizeOf(handle_, path_);
+    return sizeOf(handle_.native(), path_);
 }
 
 std::size_t InputFile::readBlock(std::span<std::uint8_t> into) {
     std::size_t filled = 0;
     while (filled < into.size()) {
-        const std::size_t got = readSome(handle_, into.subspan(filled), path_);
+        const std::size_t got = readSome(handle_.native(), into.subspan(filled), path_);
         if (got == 0)
             break;
         filled += got;
@@ -118,113 +136,174 @@ std::size_t InputFile::readBlock(std::span<std::uint8_t> into) {
 }
 
 std::uint32_t InputFile::permissions() const {
-    return permissionsOf(handle_, path_) & 0777;
+    return permissionsOf(handle_.native(), path_) & 0777;
 }
 
-ReplacementFile::ReplacementFile(const std::string& target, FileAccess access,
-                                 const InputFile* source, Temporary temporary)
-    : target_(target), handle_(noHandle) {
-    checkReplaceable(target);
-    const std::uint32_t limit = source ? source->permissions() : 0777;
-    if (temporary == Temporary::unnamedWherePossible) {
-        handle_ = createUnnamed(target, access, limit);
-        unnamed_ = handle_ != noHandle;
-        if (unnamed_)
-            return;
-    }
-    for (int attempt = 0; attempt < temporaryPathAttempts; ++attempt) {
-        std::string candidate = temporaryPathFor(target);
-        const Handle handle = createExclusive(candidate, target, access, limit);
-        if (handle != noHandle) {
-            handle_ = handle;
-            temporary_ = std::move(candidate);
-            return;
-        }
-    }
-    throwSystemError(EEXIST, "create a temporary file for " + target);
+std::string folderPart(const std::string& path) {
+    return path.substr(0, nameStart(path));
 }
 
-ReplacementFile::~ReplacementFile() {
+struct OutputSet::Member {
+    explicit Member(const std::string& path) : target(path), name(path.substr(nameStart(path))) {}
+
+    std::string target;  // the whole path, for messages
+    std::string name;    // in the folder
+    FileHandle file;
+    std::string temporary;  // its hidden name, empty while it has none
+    bool unnamed = false;
+    bool placed = false;
+    // What was at the target before, for a member that must be undone when a later one
+    // cannot be placed: nothing, or this content.
+    std::optional<std::string> earlier;
+};
+
+OutputSet::OutputSet(const std::string& folder, FileSystem& files, Temporary temporary)
+    : files_(files), folder_(files.openFolder(folder)), temporary_(temporary) {}
+
+OutputSet::~OutputSet() {
     discard();
 }
 
-void ReplacementFile::write(std::span<const std::uint8_t> bytes) {
-    writeAll(handle_, bytes, target_);
+std::size_t OutputSet::add(const std::string& target, FileAccess access, const InputFile* source) {
+    if (folderPart(target) != folder_.path)
+        throw std::logic_error("the files of a set share one folder: " + target);
+    Member member(target);
+    files_.checkReplaceable(folder_, member.name, target);
+    const NewFile how{.access = access, .source = source ? &source->handle() : nullptr};
+    if (temporary_ == Temporary::unnamedWherePossible) {
+        member.file = files_.createUnnamed(folder_, member.name, how, target);
+        member.unnamed = bool(member.file);
+    }
+    for (int attempt = 0; !member.file; ++attempt) {
+        if (attempt == temporaryPathAttempts)
+            throwSystemError(EEXIST, "create a temporary file for " + target);
+        std::string candidate = temporaryNameFor(member.name);
+        member.file = files_.createNamed(folder_, candidate, member.name, how, target);
+        if (member.file)
+            member.temporary = std::move(candidate);
+    }
+    members_.push_back(std::move(member));
+    return members_.size() - 1;
 }
 
-void ReplacementFile::finish() {
-    if (finished_)
-        return;
+void OutputSet::write(std::size_t member, std::span<const std::uint8_t> bytes) {
+    Member& m = members_.at(member);
+    writeAll(files_, m.file, bytes, m.target);
+}
+
+void OutputSet::commit() {
     try {
-        finishWriting(handle_, target_);
-        flushToDisk(handle_, target_);
-        // An unnamed file is named through its open handle, so it stays open till then.
-        if (!unnamed_)
-            closeHandle();
+        for (Member& member : members_)
+            finish(member);
+        for (Member& member : members_) {
+            failedTarget_ = member.target;
+            place(member);
+            // A member whose name may still be lost must not be followed by the next.
+            placed_ = &member == &members_.back();
+            files_.flushFolder(folder_, member.file, member.target);
+        }
+        failedTarget_.clear();
     } catch (...) {
-        discard();
+        if (!placed_) {
+            for (auto member = members_.rbegin(); member != members_.rend(); ++member)
+                undo(*member);
+            discard();
+        }
         throw;
     }
-    finished_ = true;
+    for (Member& member : members_)
+        member.file.close("write", member.target);
 }
 
-void ReplacementFile::commit() {
-    putInPlace();
-    flushFolder();
-}
-
-void ReplacementFile::putInPlace() {
-    finish();
-    try {
-        moveIntoPlace();
-    } catch (...) {
-        discard();
-        throw;
-    }
-}
-
-void ReplacementFile::flushFolder() {
-    flushFolderOf(target_);
+// Before any member is placed, so that what can be put back is known.
+void OutputSet::finish(Member& member) {
+    if (&member != &members_.back())
+        member.earlier = files_.readSmall(folder_, member.name, earlierContentLimit);
+    files_.flushFile(member.file, member.name, member.target);
 }
 
 // An unnamed file takes the target's name at once when there is none there yet; else it
 // takes a fresh hidden name, moved over the target right away.
-void ReplacementFile::moveIntoPlace() {
-    if (unnamed_) {
-        if (linkUnnamed(handle_, target_, target_)) {
-            placed_ = true;
-            closeHandle();
+void OutputSet::place(Member& member) {
+    if (member.unnamed && files_.linkUnnamed(member.file, folder_, member.name, member.target)) {
+        member.temporary.clear();
+        member.placed = true;
+        return;
+    }
+    if (member.unnamed)
+        nameTemporary(member);
+    files_.rename(folder_, member.temporary, member.name, member.target);
+    member.temporary.clear();
+    member.placed = true;
+}
+
+void OutputSet::nameTemporary(Member& member) {
+    for (int attempt = 0; member.temporary.empty(); ++attempt) {
+        if (attempt == temporaryPathAttempts)
+            throwSystemError(EEXIST, "name a temporary file for " + member.target);
+        std::string candidate = temporaryNameFor(member.name);
+        if (files_.linkUnnamed(member.file, folder_, candidate, member.target))
+            member.temporary = std::move(candidate);
+    }
+}
+
+// A placed member whose set could not be completed: a new file goes, an earlier one's
+// content comes back; best effort, since the failure being reported is the first one.
+void OutputSet::undo(Member& member) noexcept {
+    if (!member.placed)
+        return;
+    member.placed = false;
+    try {
+        if (!member.earlier) {
+            files_.remove(folder_, member.name);
+            files_.flushFolder(folder_, member.file, member.target);
             return;
         }
-        for (int attempt = 0; temporary_.empty(); ++attempt) {
-            if (attempt == temporaryPathAttempts)
-                throwSystemError(EEXIST, "name a temporary file for " + target_);
-            std::string candidate = temporaryPathFor(target_);
-            if (linkUnnamed(handle_, candidate, target_))
-                temporary_ = std::move(candidate);
+        Member back(member.target);
+        back.file = files_.createUnnamed(folder_, member.name, {.access = FileAccess::ownerOnly},
+                                         member.target);
+        back.unnamed = bool(back.file);
+        if (!back.unnamed) {
+            back.temporary = temporaryNameFor(member.name);
+            back.file = files_.createNamed(folder_, back.temporary, member.name,
+                                           {.access = FileAccess::ownerOnly}, member.target);
         }
-        closeHandle();
+        if (!back.file)
+            return;
+        try {
+            const std::string& content = *member.earlier;
+            writeAll(files_, back.file,
+                     {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()},
+                     member.target);
+            files_.flushFile(back.file, back.name, back.target);
+            if (back.unnamed)
+                nameTemporary(back);
+            files_.rename(folder_, back.temporary, back.name, back.target);
+            back.temporary.clear();
+            files_.flushFolder(folder_, back.file, back.target);
+        } catch (...) {
+            if (!back.temporary.empty())
+                files_.remove(folder_, back.temporary);
+        }
+    } catch (...) {
+        // The failure that made the set fail is the one to report.
     }
-    moveOver(temporary_, target_);
-    temporary_.clear();
-    placed_ = true;
 }
 
-void ReplacementFile::closeHandle() {
-    const Handle handle = handle_;
-    handle_ = noHandle;
-    closeChecked(handle, "write", target_);
+void OutputSet::discard() noexcept {
+    for (Member& member : members_) {
+        member.file.reset();
+        if (!member.temporary.empty()) {
+            files_.remove(folder_, member.temporary);
+            member.temporary.clear();
+        }
+    }
 }
 
-void ReplacementFile::discard() noexcept {
-    if (handle_ != noHandle) {
-        closeQuietly(handle_);
-        handle_ = noHandle;
-    }
-    if (!temporary_.empty()) {
-        removeQuietly(temporary_);
-        temporary_.clear();
-    }
+ReplacementFile::ReplacementFile(const std::string& target, FileAccess access,
+                                 const InputFile* source, Temporary temporary)
+    : set_(folderPart(target), systemFiles(), temporary) {
+    set_.add(target, access, source);
 }
 
 std::vector<std::string> namesInFolder(const std::string& folder) {
@@ -232,20 +311,15 @@ std::vector<std::string> namesInFolder(const std::string& folder) {
 }
 
 void checkAppendable(const std::string& path) {
-    closeChecked(openForAppending(path), "close", path);
+    openForAppending(path).close("close", path);
 }
 
 void appendText(const std::string& path, std::string_view utf8Text) {
-    const Handle handle = openForAppending(path);
-    try {
-        const std::string text = inSystemEncoding(path, utf8Text);
-        appendWhole(handle, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                    path);
-    } catch (...) {
-        closeQuietly(handle);
-        throw;
-    }
-    closeChecked(handle, "close", path);
+    FileHandle file = openForAppending(path);
+    const std::string text = inSystemEncoding(path, utf8Text);
+    appendWhole(file.native(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                path);
+    file.close("close", path);
 }
 
 }  // namespace vesquin

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "main/cryption/file_system.h"
+
 namespace vesquin {
 
 // An input opened for binary reading, read a block at a time. Only a regular file (after
@@ -32,15 +34,11 @@ class InputFile {
     // The permission bits a file made from this one may have at most: its own, without
     // the set-user-ID, set-group-ID and sticky bits.
     std::uint32_t permissions() const;
+    const FileHandle& handle() const noexcept { return handle_; }
 
   private:
-    std::intptr_t handle_;
+    FileHandle handle_;
     std::string path_;
-};
-
-enum class FileAccess {
-    everyone,   // no wider than its source and the file it replaces (the umask applies)
-    ownerOnly,  // a secret: readable and writable by its owner alone
 };
 
 enum class Temporary {
@@ -48,48 +46,74 @@ enum class Temporary {
     named,                 // a hidden name beside the target, as every file system has
 };
 
-// Replaces a file safely: the bytes go to a temporary file in the target's folder, which
-// finish() flushes to the disk and commit() moves over the target. Until then the target
-// keeps exactly what it held; a replacement that is never committed removes its temporary
-// file. A replaced file never keeps the set-user-ID, set-group-ID or sticky bits.
-class ReplacementFile {
+// A job's outputs, put in place as one set: each file's bytes go to a temporary file in
+// their one folder, opened once and used for every step; commit() flushes them all, then
+// puts them in place in the order they were added, each made durable by a flush of the
+// folder before the next takes its name. Until then every target keeps what it held; a set
+// that is never committed removes its temporary files. A placed file never keeps the
+// set-user-ID, set-group-ID or sticky bits of the file it replaces.
+class OutputSet {
   public:
-    // Refuses, before anything is written, a target that could not be replaced: a folder
-    // (EISDIR), a read-only file (EACCES), another user's file in a folder where only
-    // owners may rename (EPERM), a name too long for its folder (ENAMETOOLONG). A `source`
-    // bounds the new file's permissions by its own.
-    ReplacementFile(const std::string& target, FileAccess access, const InputFile* source = nullptr,
-                    Temporary temporary = Temporary::unnamedWherePossible);
-    ~ReplacementFile();
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    // Opens the folder ("" for the working one, else ending in its separator).
+    explicit OutputSet(const std::string& folder, FileSystem& files = systemFiles(),
+                       Temporary temporary = Temporary::unnamedWherePossible);
+    ~OutputSet();
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
 
+    // Refuses, before anything is written, a target that could not be replaced: see
+    // FileSystem::checkReplaceable. A `source` bounds the new file's access by its own.
+    // Returns the member's number for write().
+    std::size_t add(const std::string& target, FileAccess access,
+                    const InputFile* source = nullptr);
     // Hands every byte to the system, however many calls that takes.
-    void write(std::span<const std::uint8_t> bytes);
-    // Flushes every byte to the disk and closes the file; the target is still as it was.
-    void finish();
-    // Finishes if need be, then puts the file in place of the target and flushes the
-    // folder. When the folder's flush fails the file is in place all the same: placed().
+    void write(std::size_t member, std::span<const std::uint8_t> bytes);
+    // Flushes every member, then puts them in place one after another. When a member
+    // cannot be placed, those placed before it are undone (a new file removed, an earlier
+    // one's content put back) and the failure is thrown: then no target has changed.
+    // Once the last is in place a failure (of the folder's flush) leaves placed() true.
     void commit();
-    // commit() in two steps, so that two files can be put in place one right after the
-    // other and their folder flushed once.
-    void putInPlace();
-    void flushFolder();
     bool placed() const noexcept { return placed_; }
-    // Removes the temporary file now; the target is untouched.
+    // After a failed commit, the target whose naming failed; empty when writing or
+    // flushing the bytes did.
+    const std::string& failedTarget() const noexcept { return failedTarget_; }
+    // False where the folder could not be opened for reading; its file system is flushed
+    // instead.
+    bool folderReadable() const noexcept { return folder_.readable; }
+    // Removes the temporary files now; the targets are untouched.
     void discard() noexcept;
 
   private:
-    void moveIntoPlace();
-    void closeHandle();
+    struct Member;
+    void finish(Member& member);
+    void place(Member& member);
+    void nameTemporary(Member& member);
+    void undo(Member& member) noexcept;
 
-    std::string target_;
-    std::string temporary_;  // empty while the file has no name
-    std::intptr_t handle_;
-    bool unnamed_ = false;
-    bool finished_ = false;
+    FileSystem& files_;
+    Folder folder_;
+    Temporary temporary_;
+    std::vector<Member> members_;
     bool placed_ = false;
+    std::string failedTarget_;
 };
+
+// A set of one file.
+class ReplacementFile {
+  public:
+    ReplacementFile(const std::string& target, FileAccess access, const InputFile* source = nullptr,
+                    Temporary temporary = Temporary::unnamedWherePossible);
+    void write(std::span<const std::uint8_t> bytes) { set_.write(0, bytes); }
+    void commit() { set_.commit(); }
+    bool placed() const noexcept { return set_.placed(); }
+    void discard() noexcept { set_.discard(); }
+
+  private:
+    OutputSet set_;
+};
+
+// The folder part of a path, ending in its separator, "" when it has none.
+std::string folderPart(const std::string& path);
 
 // The names in a folder ("" for the working one), "." and ".." left out.
 std::vector<std::string> namesInFolder(const std::string& folder);

@@ -44,41 +44,6 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
     return result;
 }
 
-// The permission bits of an existing regular file, which a replacement may not widen.
-std::optional<mode_t> existingFileMode(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    return status.st_mode & 0777;
-}
-
-std::string folderOf(const std::string& path) {
-    const std::size_t start = nameStart(path);
-    return start == 0 ? std::string(".") : path.substr(0, start);
-}
-
-mode_t creationMode(FileAccess access, std::uint32_t limit) {
-    return access == FileAccess::ownerOnly ? 0600 : 0666 & static_cast<mode_t>(limit);
-}
-
-// The umask has narrowed the new file already; a file it replaces narrows it further, and
-// set-user-ID and its kin are never carried over from the file it replaces.
-void narrowToTarget(int handle, const std::string& target, FileAccess access) {
-    const std::optional<mode_t> existing = existingFileMode(target);
-    if (access == FileAccess::ownerOnly || !existing)
-        return;
-    struct stat created {};
-    if (::fstat(handle, &created) != 0)
-        throwErrno("keep the permissions of", target);
-    if (::fchmod(handle, *existing & created.st_mode & 0777) != 0)
-        throwErrno("keep the permissions of", target);
-}
-
-bool isFolder(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 struct stat statusOf(Handle handle, const std::string& path) {
     struct stat status {};
     if (::fstat(fd(handle), &status) != 0)
@@ -88,12 +53,12 @@ struct stat statusOf(Handle handle, const std::string& path) {
 
 }  // namespace
 
-Handle openForReading(const std::string& path) {
+FileHandle openForReading(const std::string& path) {
     // O_NOCTTY: a terminal given as input must not become the program's own.
     const int handle = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (handle < 0)
         throwErrno("open", path);
-    return handle;
+    return FileHandle(handle);
 }
 
 FileKind kindOf(Handle handle, const std::string& path) {
@@ -149,132 +114,12 @@ void closeQuietly(Handle handle) noexcept {
     ::close(fd(handle));
 }
 
-void checkReplaceable(const std::string& target) {
-    if (isFolder(target))
-        throwSystemError(EISDIR, "create " + target);
-    // Replacing by rename would get past a file its owner made read-only; writing over
-    // it in place would not, and neither may we.
-    if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
-        throwErrno("create", target);
-    const std::string folder = folderOf(target);
-    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (nameMax > 0 && target.size() - nameStart(target) > static_cast<std::size_t>(nameMax))
-        throwSystemError(ENAMETOOLONG, "create " + target);
-    // In a folder such as /tmp only a file's owner may rename over it.
-    struct stat folderStatus {};
-    struct stat targetStatus {};
-    const uid_t user = ::geteuid();
-    if (user != 0 && ::stat(folder.c_str(), &folderStatus) == 0 &&
-        (folderStatus.st_mode & S_ISVTX) && folderStatus.st_uid != user &&
-        ::lstat(target.c_str(), &targetStatus) == 0 && targetStatus.st_uid != user)
-        throwSystemError(EPERM, "create " + target);
-}
-
 std::size_t nameStart(const std::string& path) {
     return path.rfind('/') + 1;  // 0 when there is no folder
 }
 
 std::uint32_t permissionsOf(Handle handle, const std::string& path) {
     return statusOf(handle, path).st_mode & 07777;
-}
-
-// O_TMPFILE is Linux's; elsewhere, and on file systems without it, the caller falls back
-// to a named temporary file.
-Handle createUnnamed(const std::string& target, FileAccess access, std::uint32_t limit) {
-#ifdef O_TMPFILE
-    const int handle =
-        openRetrying(folderOf(target), O_TMPFILE | O_WRONLY, creationMode(access, limit));
-    if (handle < 0) {
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-            return noHandle;
-        throwErrno("create a temporary file for", target);
-    }
-    try {
-        narrowToTarget(handle, target, access);
-    } catch (...) {
-        ::close(handle);
-        throw;
-    }
-    return handle;
-#else
-    (void)target;
-    (void)access;
-    (void)limit;
-    return noHandle;
-#endif
-}
-
-Handle createExclusive(const std::string& candidate, const std::string& target, FileAccess access,
-                       std::uint32_t limit) {
-    const int handle =
-        openRetrying(candidate, O_WRONLY | O_CREAT | O_EXCL, creationMode(access, limit));
-    if (handle < 0) {
-        if (errno == EEXIST)
-            return noHandle;
-        throwErrno("create a temporary file for", target);
-    }
-    try {
-        narrowToTarget(handle, target, access);
-    } catch (...) {
-        ::close(handle);
-        ::unlink(candidate.c_str());
-        throw;
-    }
-    return handle;
-}
-
-// Through /proc, which needs no privilege; AT_EMPTY_PATH, which needs one, where /proc
-// is not mounted.
-bool linkUnnamed(Handle handle, const std::string& name, const std::string& target) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd(handle));
-    int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-#ifdef AT_EMPTY_PATH
-    if (result != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
-        result = ::linkat(fd(handle), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-#endif
-    if (result == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    throwErrno("name the temporary file for", target);
-}
-
-void finishWriting(Handle, const std::string&) {}
-
-void flushToDisk(Handle handle, const std::string& target) {
-    int result;
-    do {
-        result = ::fsync(fd(handle));
-    } while (result != 0 && errno == EINTR);
-    if (result != 0)
-        throwErrno("write", target);
-}
-
-void moveOver(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        throwErrno("replace", to);
-}
-
-// Some file systems cannot flush a folder (EINVAL); their names are as safe as they get.
-void flushFolderOf(const std::string& path) {
-    const std::string folder = folderOf(path);
-    const int handle = openRetrying(folder, O_RDONLY | O_DIRECTORY);
-    if (handle < 0 && errno == EACCES)
-        return;  // a folder its user may write but not read cannot be flushed by them
-    if (handle < 0)
-        throwErrno("flush the folder of", path);
-    int result;
-    do {
-        result = ::fsync(handle);
-    } while (result != 0 && errno == EINTR);
-    const int error = errno;
-    ::close(handle);
-    if (result != 0 && error != EINVAL)
-        throwSystemError(error, "flush the folder of " + path);
-}
-
-void removeQuietly(const std::string& path) noexcept {
-    ::unlink(path.c_str());
 }
 
 std::vector<std::string> namesIn(const std::string& folder) {
@@ -296,18 +141,14 @@ std::vector<std::string> namesIn(const std::string& folder) {
 }
 
 // O_NONBLOCK: a FIFO named like the log must not wait for a reader.
-Handle openForAppending(const std::string& path) {
-    const int handle =
-        openRetrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
-    if (handle < 0)
+FileHandle openForAppending(const std::string& path) {
+    FileHandle file(
+        openRetrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666));
+    if (!file)
         throwErrno("open", path);
-    struct stat status {};
-    const int error = ::fstat(handle, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : ENXIO;
-    if (error != 0) {
-        ::close(handle);
-        throwSystemError(error, "open " + path);
-    }
-    return handle;
+    if (!S_ISREG(statusOf(file.native(), path).st_mode))
+        throwSystemError(ENXIO, "open " + path);
+    return file;
 }
 
 void truncateTo(Handle handle, const std::string& path, std::uint64_t size) {
@@ -319,7 +160,236 @@ std::string inSystemEncoding(const std::string&, std::string_view utf8Text) {
     return std::string(utf8Text);
 }
 
+namespace {
+
+int openAtRetrying(const Folder& folder, const std::string& name, int flags, mode_t mode = 0) {
+    int result;
+    do {
+        result = ::openat(fd(folder.handle.native()), name.c_str(), flags | O_CLOEXEC, mode);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+int retried(int (*call)(int), int handle) {
+    int result;
+    do {
+        result = call(handle);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// What a file made from `source` in place of the file at `name` may be at most: its
+// permission bits, and whether its group must get none for want of the source's group.
+struct Bounds {
+    mode_t mode = 0666;
+    std::optional<gid_t> group;  // the source's, which the new file takes
+    bool groupDiffers = false;   // the file it replaces has another group
+};
+
+Bounds boundsFor(const Folder& folder, const std::string& name, const NewFile& how,
+                 const std::string& target) {
+    Bounds bounds;
+    if (how.access == FileAccess::ownerOnly) {
+        bounds.mode = 0600;
+        return bounds;
+    }
+    if (how.source) {
+        const struct stat source = statusOf(how.source->native(), target);
+        bounds.mode &= source.st_mode;
+        bounds.group = source.st_gid;
+    }
+    struct stat existing {};
+    if (::fstatat(fd(folder.handle.native()), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(existing.st_mode)) {
+        bounds.mode &= existing.st_mode;
+        bounds.groupDiffers = bounds.group && existing.st_gid != *bounds.group;
+    }
+    return bounds;
+}
+
+// The umask has narrowed the new file already. A new file would take the folder's group or
+// the user's: it takes its source's, or where that is not allowed no group access at all.
+void settle(const FileHandle& file, const Bounds& bounds, const std::string& target) {
+    const int handle = fd(file.native());
+    bool groupAllowed = !bounds.groupDiffers;
+    if (bounds.group && ::fchown(handle, static_cast<uid_t>(-1), *bounds.group) != 0) {
+        if (errno != EPERM)
+            throwErrno("keep the group of", target);
+        groupAllowed = false;
+    }
+    const struct stat created = statusOf(file.native(), target);
+    mode_t mode = created.st_mode & bounds.mode & 0777;
+    if (!groupAllowed)
+        mode &= ~mode_t{070};
+    if (mode != (created.st_mode & 07777) && ::fchmod(handle, mode) != 0)
+        throwErrno("keep the permissions of", target);
+}
+
+class PosixFiles final : public FileSystem {
+  public:
+    // A folder its user may write but not read (a drop box) is opened for the *at calls
+    // alone; it cannot be flushed, so its file system is.
+    Folder openFolder(const std::string& path) override {
+        const std::string name = path.empty() ? std::string(".") : path;
+        Folder folder{.handle = FileHandle(openRetrying(name, O_RDONLY | O_DIRECTORY)),
+                      .path = path};
+        if (!folder.handle && errno == EACCES) {
+            folder.handle = FileHandle(openRetrying(name, O_PATH | O_DIRECTORY));
+            folder.readable = false;
+        }
+        if (!folder.handle)
+            throwErrno("open the folder", name);
+        return folder;
+    }
+
+    void checkReplaceable(const Folder& folder, const std::string& name,
+                          const std::string& target) override {
+        const int dir = fd(folder.handle.native());
+        struct stat status {};
+        if (::fstatat(dir, name.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode))
+            throwSystemError(EISDIR, "create " + target);
+        // Replacing by rename would get past a file its owner made read-only; writing over
+        // it in place would not, and neither may we.
+        if (::faccessat(dir, name.c_str(), F_OK, 0) == 0 &&
+            ::faccessat(dir, name.c_str(), W_OK, 0) != 0)
+            throwErrno("create", target);
+        const long nameMax = ::fpathconf(dir, _PC_NAME_MAX);
+        if (nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax))
+            throwSystemError(ENAMETOOLONG, "create " + target);
+        // In a folder such as /tmp only a file's owner may rename over it.
+        struct stat folderStatus {};
+        const uid_t user = ::geteuid();
+        if (user != 0 && ::fstat(dir, &folderStatus) == 0 && (folderStatus.st_mode & S_ISVTX) &&
+            folderStatus.st_uid != user &&
+            ::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            status.st_uid != user)
+            throwSystemError(EPERM, "create " + target);
+    }
+
+    // O_TMPFILE is Linux's; elsewhere, and on file systems without it, the caller falls
+    // back to a named temporary file.
+    FileHandle createUnnamed(const Folder& folder, const std::string& name, const NewFile& how,
+                             const std::string& target) override {
+#ifdef O_TMPFILE
+        const Bounds bounds = boundsFor(folder, name, how, target);
+        FileHandle file(openAtRetrying(folder, ".", O_TMPFILE | O_WRONLY, bounds.mode));
+        if (!file) {
+            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+                return {};
+            throwErrno("create a temporary file for", target);
+        }
+        settle(file, bounds, target);
+        return file;
+#else
+        (void)folder, (void)name, (void)how, (void)target;
+        return {};
+#endif
+    }
+
+    // O_NOFOLLOW and O_EXCL: a link planted at the name is never written through.
+    FileHandle createNamed(const Folder& folder, const std::string& temporary,
+                           const std::string& name, const NewFile& how,
+                           const std::string& target) override {
+        const Bounds bounds = boundsFor(folder, name, how, target);
+        FileHandle file(openAtRetrying(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                       bounds.mode));
+        if (!file) {
+            if (errno == EEXIST)
+                return {};
+            throwErrno("create a temporary file for", target);
+        }
+        try {
+            settle(file, bounds, target);
+        } catch (...) {
+            remove(folder, temporary);
+            throw;
+        }
+        return file;
+    }
+
+    std::size_t writeSome(const FileHandle& file, std::span<const std::uint8_t> bytes,
+                          const std::string& target) override {
+        return platform::writeSome(file.native(), bytes, target);
+    }
+
+    void flushFile(FileHandle& file, const std::string&, const std::string& target) override {
+        if (retried(::fsync, fd(file.native())) != 0)
+            throwErrno("write", target);
+    }
+
+    // Through /proc, which needs no privilege; AT_EMPTY_PATH, which needs one, where /proc
+    // is not mounted.
+    bool linkUnnamed(const FileHandle& file, const Folder& folder, const std::string& name,
+                     const std::string& target) override {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd(file.native()));
+        const int dir = fd(folder.handle.native());
+        int result = ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
+#ifdef AT_EMPTY_PATH
+        if (result != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+            result = ::linkat(fd(file.native()), "", dir, name.c_str(), AT_EMPTY_PATH);
+#endif
+        if (result == 0)
+            return true;
+        if (errno == EEXIST)
+            return false;
+        throwErrno("name the temporary file for", target);
+    }
+
+    void rename(const Folder& folder, const std::string& from, const std::string& to,
+                const std::string& target) override {
+        const int dir = fd(folder.handle.native());
+        if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0)
+            throwErrno("replace", target);
+    }
+
+    void remove(const Folder& folder, const std::string& name) noexcept override {
+        ::unlinkat(fd(folder.handle.native()), name.c_str(), 0);
+    }
+
+    // Some file systems cannot flush a folder (EINVAL); their names are as safe as they get.
+    void flushFolder(const Folder& folder, const FileHandle& file,
+                     const std::string& target) override {
+        const int result = folder.readable ? retried(::fsync, fd(folder.handle.native()))
+                                           : retried(::syncfs, fd(file.native()));
+        if (result != 0 && errno != EINVAL)
+            throwErrno("flush the folder of", target);
+    }
+
+    std::optional<std::string> readSmall(const Folder& folder, const std::string& name,
+                                         std::size_t limit) override {
+        const FileHandle file(
+            openAtRetrying(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        struct stat status {};
+        if (!file || ::fstat(fd(file.native()), &status) != 0 || !S_ISREG(status.st_mode) ||
+            static_cast<std::uint64_t>(status.st_size) > limit)
+            return std::nullopt;
+        std::string content(limit + 1, '\0');
+        std::size_t got = 0;
+        try {
+            for (std::size_t some;
+                 (some = readSome(
+                      file.native(),
+                      {reinterpret_cast<std::uint8_t*>(content.data()) + got, content.size() - got},
+                      name)) > 0;)
+                got += some;
+        } catch (const std::system_error&) {
+            return std::nullopt;
+        }
+        if (got > limit)
+            return std::nullopt;
+        content.resize(got);
+        return content;
+    }
+};
+
+}  // namespace
+
 }  // namespace platform
+
+FileSystem& systemFiles() {
+    static platform::PosixFiles files;
+    return files;
+}
 
 // The C locale's words whatever the user's locale, which a window toolkit sets from the
 // environment: the log is read by tools, and its texts must not change with the user.

@@ -17,20 +17,20 @@ namespace vesquin {
 
 namespace {
 
-int errorNumberOf(const std::system_error& error) {
-    return error.code().value();
-}
-
-std::string describe(const std::system_error& error) {
-    return systemMessage(errorNumberOf(error));
-}
-
 std::unique_ptr<std::uint8_t[]> blockBuffer(std::size_t size, const std::string& file) {
     try {
         return std::make_unique_for_overwrite<std::uint8_t[]>(size);
     } catch (const std::bad_alloc&) {
         throw JobFailure("not enough memory to read " + file, ENOMEM);
     }
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+RunOutcome outcomeOf(RunEnd end, std::string error = {}) {
+    return RunOutcome{.end = end, .error = std::move(error)};
 }
 
 }  // namespace
@@ -48,8 +48,8 @@ CryptionAction::CryptionAction(std::string file, std::string file_key, JobContex
         actionFile_ = std::make_unique<InputFile>(fileAll_);
     } catch (const std::system_error& error) {
         // A missing or unreadable input is kept in the log and reported by the run.
-        openError_ = describe(error);
-        const std::string text = errorText(errorNumberOf(error), fileAll_);
+        openError_ = systemMessage(error.code().value());
+        const std::string text = errorText(error.code().value(), fileAll_);
         appendRecord(openFailureRecord(logTime(), text, fileAll_));
         trace(text);
     }
@@ -62,10 +62,12 @@ std::string CryptionAction::get_key() {
     return key_;
 }
 
-// The files a run writes, staged before it writes them.
+// The files a run writes, staged before it writes them: on encryption the key file, then
+// the output, which the set places in that order.
 struct CryptionAction::Staged {
-    std::optional<ReplacementFile> output;
-    std::optional<ReplacementFile> keyFile;
+    std::optional<OutputSet> set;
+    std::size_t output = 0;
+    std::optional<std::size_t> keyFile;
     std::optional<ExistingContent> existing;  // what a decryption would replace
 };
 
@@ -90,101 +92,91 @@ RunOutcome CryptionAction::cryption() {
 
     trace("open st :" + logTime());
     trace("start wri :" + logTime());
-    RunOutcome outcome = writeAndPlace(staged, block, first, total, digits);
-    outputPlaced_ = outcome.written;
-    if (outcome.written) {
-        if (staged.keyFile)
-            placeKey(*staged.keyFile, outcome);
-        flushFolder(*staged.output, outcome);
-    }
-    return recordedRun(std::move(outcome));
+    const RunOutcome outcome = writeAndPlace(staged, block, first, total, digits);
+    keyPlaced_ = outcome.placed() && staged.keyFile;
+    // On a full disk the temporary files hold the space that the record needs.
+    staged.existing.reset();
+    staged.set.reset();
+    return recordedRun(outcome);
 }
 
-// Everything that can be found out before the output is put in place is found out here,
-// so that such a failure changes nothing on disk.
+// Everything that can be found out before anything is put in place is found out here, so
+// that such a failure changes nothing on disk.
 void CryptionAction::stage(Staged& staged, std::size_t blockSize, std::uint64_t total) {
-    try {
-        staged.output.emplace(outPutFileName_, FileAccess::everyone, actionFile_.get());
-    } catch (const std::system_error& error) {
-        throw JobFailure("cannot create " + outPutFileName_ + ": " + describe(error),
-                         errorNumberOf(error));
+    failingAs("create", outPutFileName_, [&] {
+        staged.set.emplace(folderPart(outPutFileName_), files());
+        if (!staged.set->folderReadable()) {
+            trace("cannot open the folder of " + outPutFileName_ + " for reading (" +
+                  systemMessage(EACCES) + "): its whole file system is flushed instead");
+        }
+    });
+    if (!key_.empty()) {
+        const std::string path = keyFilePathFor(fileAll_);
+        staged.keyFile = failingAs("save the key to", path,
+                                   [&] { return staged.set->add(path, FileAccess::ownerOnly); });
     }
-    if (!key_.empty())
-        createKeyFile(staged.keyFile);
+    staged.output = failingAs("create", outPutFileName_, [&] {
+        return staged.set->add(outPutFileName_, FileAccess::everyone, actionFile_.get());
+    });
     checkActivityLog();
     if (isEncryptedPath(fileAll_))
         staged.existing.emplace(outPutFileName_, blockSize, total);
 }
 
-// Streams, flushes the output and the key file, asks if need be, and puts the output in
-// place; the key file follows in the caller.
+// Streams, asks if need be, and commits the set: the key file, then the output.
 RunOutcome CryptionAction::writeAndPlace(Staged& staged, std::span<std::uint8_t> block,
                                          std::size_t first, std::uint64_t total,
                                          std::span<const std::uint8_t> digits) {
-    ReplacementFile& output = *staged.output;
-    ExistingContent* existing = staged.existing ? &*staged.existing : nullptr;
+    OutputSet& set = *staged.set;
     try {
-        if (!streamInto(output, block, first, total, digits, existing))
+        if (!streamInto(staged, block, first, total, digits))
             return cancelledOutcome();
-        output.finish();
         if (staged.keyFile)
-            stageKey(*staged.keyFile);
-        if (existing && existing->differs() && !replaceConfirmed())
+            set.write(*staged.keyFile, bytesOf(key_));
+        if (staged.existing && staged.existing->differs() && !replaceConfirmed())
             return cancelledOutcome();
         if (context_.stop.stop_requested())
             return cancelledOutcome();
         // Windows replaces no file that is still open, and the comparison is over.
         staged.existing.reset();
-        output.putInPlace();
+        set.commit();
+    } catch (const JobFailure&) {
+        throw;
     } catch (const std::system_error& error) {
-        RunOutcome outcome;
-        if (!output.placed()) {
-            // The earlier file at the output path, if any, is kept as it was.
-            outcome.errorText = errorText(errorNumberOf(error));
-            return outcome;
-        }
-        outcome.written = true;
-        addFailureAfterWrite(outcome, writeFailure(error));
-        return outcome;
+        const int number = error.code().value();
+        if (set.placed())
+            return outcomeOf(RunEnd::failedAfterPlacing,
+                             "cannot write " + outPutFileName_ + ": " + errorText(number));
+        // Every target is as it was: a name that could not be placed is named.
+        const std::string& failed = set.failedTarget();
+        return outcomeOf(RunEnd::failed,
+                         failed.empty() ? errorText(number) : errorText(number, failed));
     }
-    RunOutcome outcome;
-    outcome.written = true;
-    return outcome;
-}
-
-std::string CryptionAction::writeFailure(const std::system_error& error) const {
-    return "cannot write " + outPutFileName_ + ": " + errorText(errorNumberOf(error));
+    return outcomeOf(RunEnd::written);
 }
 
 RunOutcome CryptionAction::cancelledOutcome() {
-    RunOutcome outcome;
-    outcome.cancelled = true;
-    outcome.errorText = errorText(ECANCELED);
-    return outcome;
+    return outcomeOf(RunEnd::cancelled, errorText(ECANCELED));
 }
 
 // The record closes every run; once the output is in place a failure to append it can no
 // longer undo the output, so the caller learns of it beside the key.
 RunOutcome CryptionAction::recordedRun(RunOutcome outcome) {
     const std::string time = logTime();
-    if (!outcome.written) {
-        trace(outcome.errorText);
-        appendRecord(runWriteErrorRecord(time, outcome.errorText, fileAll_));
+    if (!outcome.placed()) {
+        trace(outcome.error);
+        appendRecord(runWriteErrorRecord(time, outcome.error, fileAll_));
         return outcome;
     }
     trace("end wri :" + time);
     try {
         appendRecord(runSuccessRecord(time, fileAll_));
     } catch (const JobFailure& failure) {
-        addFailureAfterWrite(outcome, failure.what());
+        const bool first = outcome.end == RunEnd::written;
+        outcome.end = RunEnd::failedAfterPlacing;
+        outcome.error += (first ? "" : "; ") + std::string(failure.what());
     }
     return outcome;
-}
-
-void CryptionAction::addFailureAfterWrite(RunOutcome& outcome, const std::string& description) {
-    if (!outcome.failureAfterWrite.empty())
-        outcome.failureAfterWrite += "; ";
-    outcome.failureAfterWrite += description;
 }
 
 bool CryptionAction::keyMayBeReplaced() {
@@ -197,56 +189,22 @@ bool CryptionAction::replaceConfirmed() {
     return !context_.confirmReplace || context_.confirmReplace(outPutFileName_);
 }
 
-void CryptionAction::createKeyFile(std::optional<ReplacementFile>& keyFile) const {
-    const std::string path = keyFilePathFor(fileAll_);
-    try {
-        keyFile.emplace(path, FileAccess::ownerOnly);
-    } catch (const std::system_error& error) {
-        throw JobFailure("cannot save the key to " + path + ": " + describe(error),
-                         errorNumberOf(error));
-    }
-}
-
-void CryptionAction::stageKey(ReplacementFile& keyFile) const {
-    keyFile.write({reinterpret_cast<const std::uint8_t*>(key_.data()), key_.size()});
-    keyFile.finish();
-}
-
-// Right after the output: the two are put in place together, and a key that cannot be
-// saved is still returned by put_key().
-void CryptionAction::placeKey(ReplacementFile& keyFile, RunOutcome& outcome) {
-    try {
-        keyFile.putInPlace();
-        keyPlaced_ = true;
-    } catch (const std::system_error& error) {
-        keyPlaced_ = keyFile.placed();
-        addFailureAfterWrite(
-            outcome, "cannot save the key to " + keyFilePathFor(fileAll_) + ": " + describe(error));
-    }
-}
-
-// The key file lies in the output's folder: one flush makes both names durable.
-void CryptionAction::flushFolder(ReplacementFile& output, RunOutcome& outcome) {
-    try {
-        output.flushFolder();
-    } catch (const std::system_error& error) {
-        addFailureAfterWrite(outcome, writeFailure(error));
-    }
+FileSystem& CryptionAction::files() const {
+    return context_.files ? *context_.files : systemFiles();
 }
 
 // A block shorter than asked is the end of the input: what was read by then is the job.
-bool CryptionAction::streamInto(ReplacementFile& output, std::span<std::uint8_t> block,
-                                std::size_t first, std::uint64_t total,
-                                std::span<const std::uint8_t> digits, ExistingContent* existing) {
+bool CryptionAction::streamInto(Staged& staged, std::span<std::uint8_t> block, std::size_t first,
+                                std::uint64_t total, std::span<const std::uint8_t> digits) {
     std::uint64_t done = 0;
     for (std::size_t got = first;;) {
         if (context_.stop.stop_requested())
             return false;
         const std::span<std::uint8_t> bytes = block.first(got);
         transformInPlace(bytes, digits, done);
-        output.write(bytes);
-        if (existing)
-            existing->compare(bytes);
+        staged.set->write(staged.output, bytes);
+        if (staged.existing)
+            staged.existing->compare(bytes);
         done += got;
         if (context_.progress)
             context_.progress(done, total);
@@ -259,6 +217,7 @@ bool CryptionAction::streamInto(ReplacementFile& output, std::span<std::uint8_t>
     return !context_.stop.stop_requested();
 }
 
+// The run has placed the key before its output; a job that was not run saves it alone.
 std::string CryptionAction::put_key() {
     if (key_.empty()) {
         throw std::logic_error("put_key needs a job that made a time key");
@@ -266,38 +225,22 @@ std::string CryptionAction::put_key() {
     if (keyPlaced_)
         return key_;
     const std::string path = keyFilePathFor(fileAll_);
-    try {
+    failingAs("save the key to", path, [&] {
         ReplacementFile keyFile(path, FileAccess::ownerOnly);
-        stageKey(keyFile);
+        keyFile.write(bytesOf(key_));
         keyFile.commit();
-        keyPlaced_ = true;
-    } catch (const std::system_error& error) {
-        // With its output in place the key must still reach the user; the run's outcome
-        // has said already that it could not be saved.
-        if (outputPlaced_)
-            return key_;
-        throw JobFailure("cannot save the key to " + path + ": " + describe(error),
-                         errorNumberOf(error));
-    }
+    });
+    keyPlaced_ = true;
     return key_;
 }
 
-// A read failure is a job failure, not a recorded write error: the system_error must not
-// reach the write step's handler.
+// A read failure is a job failure, not a recorded write error.
 std::size_t CryptionAction::readBlock(std::span<std::uint8_t> block) {
-    try {
-        return actionFile_->readBlock(block);
-    } catch (const std::system_error& error) {
-        throw JobFailure("cannot read " + fileAll_ + ": " + describe(error), errorNumberOf(error));
-    }
+    return failingAs("read", fileAll_, [&] { return actionFile_->readBlock(block); });
 }
 
 std::uint64_t CryptionAction::inputSize() const {
-    try {
-        return actionFile_->size();
-    } catch (const std::system_error& error) {
-        throw JobFailure("cannot read " + fileAll_ + ": " + describe(error), errorNumberOf(error));
-    }
+    return failingAs("read", fileAll_, [&] { return actionFile_->size(); });
 }
 
 std::string CryptionAction::logTime() const {

@@ -1,7 +1,5 @@
 #include "main/cryption/log.h"
 
-#include <system_error>
-
 #include "main/cryption/failure.h"
 #include "main/cryption/files.h"
 #include "main/cryption/quoting.h"
@@ -41,30 +39,19 @@ std::vector<std::string> runWriteErrorRecord(std::string_view time, std::string_
 
 namespace {
 
-JobFailure logFailure(const std::system_error& error) {
-    const int errorNumber = error.code().value();
-    return JobFailure("cannot append to the activity log " + std::string(activityLogName) + ": " +
-                          systemMessage(errorNumber),
-                      errorNumber);
-}
+const std::string logDoing = "append to the activity log";
 
 }  // namespace
 
 void appendRecord(std::span<const std::string> items) {
     const std::string rendering = renderRecord(items);
-    try {
-        appendText(std::string(activityLogName), rendering);
-    } catch (const std::system_error& error) {
-        throw logFailure(error);
-    }
+    const std::string log(activityLogName);
+    failingAs(logDoing, log, [&] { appendText(log, rendering); });
 }
 
 void checkActivityLog() {
-    try {
-        checkAppendable(std::string(activityLogName));
-    } catch (const std::system_error& error) {
-        throw logFailure(error);
-    }
+    const std::string log(activityLogName);
+    failingAs(logDoing, log, [&] { checkAppendable(log); });
 }
 
 }  // namespace vesquin

@@ -43,17 +43,13 @@ auto throttledProgress(QPromise<JobResult>& promise,
     };
 }
 
-bool inPlace(const RunOutcome& outcome) {
-    return outcome.written || !outcome.failureAfterWrite.empty();
-}
-
 JobResult runJob(const JobRequest& request, const JobContext& context) {
     JobResult result;
     try {
         CryptionAction job(request.path, request.typedKey, context);
         result.outputPath = job.outPutFileName();
         result.outcome = job.cryption();
-        if (request.typedKey.empty() && inPlace(result.outcome)) {
+        if (request.typedKey.empty() && result.outcome.placed()) {
             result.timeKey = job.put_key();
         }
     } catch (const std::exception& failure) {

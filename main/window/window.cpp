@@ -366,10 +366,10 @@ void window::jobFinished(const JobResult& result) {
 
     if (!result.failure.empty()) {
         reportFailure(result.failure);
-    } else if (result.outcome.cancelled) {
+    } else if (result.outcome.end == RunEnd::cancelled) {
         sayOnNewLine(QStringLiteral("cancelled!"));
-    } else if (!result.outcome.written && result.outcome.failureAfterWrite.empty()) {
-        reportFailure("cannot write " + result.outputPath + ": " + result.outcome.errorText);
+    } else if (result.outcome.end == RunEnd::failed) {
+        reportFailure("cannot write " + result.outputPath + ": " + result.outcome.error);
     } else {
         if (result.timeKey.empty()) {
             say(QStringLiteral("ok!"));
@@ -379,8 +379,8 @@ void window::jobFinished(const JobResult& result) {
             insertLog(QStringLiteral("\nkey:") + timeKey);
         }
         // The output is in place, and the key must be seen, even though a later step failed.
-        if (!result.outcome.failureAfterWrite.empty()) {
-            reportFailure(result.outcome.failureAfterWrite);
+        if (result.outcome.end == RunEnd::failedAfterPlacing) {
+            reportFailure(result.outcome.error);
         }
     }
     if (closeAfterJob) {

@@ -141,7 +141,6 @@ TEST(ReplacementFile, LeavesTheTargetAloneUntilCommit) {
         ReplacementFile replacement(target, FileAccess::everyone, nullptr, temporary);
         replacement.write(bytesOf("new "));
         replacement.write(bytesOf("content"));
-        replacement.finish();
         EXPECT_EQ(readFile(target), "old content");
         EXPECT_EQ(listFolder(scratch.path()).size(), namesWhileWriting);
         replacement.commit();

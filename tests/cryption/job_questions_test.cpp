@@ -96,14 +96,14 @@ TEST_P(ReplaceQuestionTest, AsksOnlyWhenTheContentDiffers) {
 
         EXPECT_EQ(asked, row.asked ? std::vector<std::string>{output} : std::vector<std::string>{});
         const bool kept = row.asked && !answer;
-        EXPECT_EQ(outcome.written, !kept);
-        EXPECT_EQ(outcome.cancelled, kept);
+        EXPECT_EQ((outcome.end == RunEnd::written), !kept);
+        EXPECT_EQ((outcome.end == RunEnd::cancelled), kept);
         EXPECT_EQ(readFile(output), kept ? *row.existing : content);
         EXPECT_EQ(readFile(input), referenceTransform(content, fixedTimeKey));
         EXPECT_EQ(listFolder(scratch.path()),
                   (std::set<std::string>{"a.txt", "a.txt.qvl", "log.txt"}));
         if (kept) {
-            EXPECT_EQ(outcome.errorText, cancelText);
+            EXPECT_EQ(outcome.error, cancelText);
             EXPECT_EQ(readFile(path("log.txt")), cancelRecord(input));
         }
     }
@@ -142,8 +142,8 @@ TEST_F(JobQuestionTest, AStopAfterTheLastBlockStillCancels) {
     CryptionAction job(input, fixedTimeKey, asking);
     const RunOutcome outcome = job.cryption();
 
-    EXPECT_TRUE(outcome.cancelled);
-    EXPECT_FALSE(outcome.written);
+    EXPECT_EQ(outcome.end, RunEnd::cancelled);
+    EXPECT_FALSE(outcome.placed());
     EXPECT_EQ(readFile(output), "another file");
     EXPECT_EQ(readFile(path("log.txt")), cancelRecord(input));
     EXPECT_EQ(listFolder(scratch.path()), (std::set<std::string>{"a.txt", "a.txt.qvl", "log.txt"}));
@@ -156,7 +156,7 @@ TEST_F(JobQuestionTest, AsksBeforeReplacingTheKeyOfAnotherFile) {
     writeFile(path("hello.md"), "markdown");
     {
         CryptionAction first(path("hello.txt"), "", context());
-        ASSERT_TRUE(first.cryption().written);
+        ASSERT_EQ(first.cryption().end, RunEnd::written);
         ASSERT_EQ(first.put_key(), fixedTimeKey);
     }
     const auto encryptAskingAt = [&](const std::string& input, std::tm time, bool answer) {
@@ -168,8 +168,8 @@ TEST_F(JobQuestionTest, AsksBeforeReplacingTheKeyOfAnotherFile) {
         };
         CryptionAction job(input, "", asking);
         const RunOutcome outcome = job.cryption();
-        EXPECT_EQ(outcome.cancelled, !outcome.written);
-        if (outcome.written)
+        EXPECT_EQ(outcome.end == RunEnd::cancelled, outcome.end != RunEnd::written);
+        if (outcome.end == RunEnd::written)
             job.put_key();
         return asked;
     };

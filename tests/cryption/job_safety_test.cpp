@@ -67,7 +67,6 @@ struct Fault {
     Ends ends;
     Output output;
     bool recorded = false;              // the log gains a whole run record
-    bool keySaved = true;               // the key file holds the new key (encryption, placed)
     mode_t outputMode = 0;              // checked unless 0
     rlim_t fileSizeLimit = 0;           // RLIMIT_FSIZE of the child unless 0
     std::string mentions = "";          // in the failure's text
@@ -98,11 +97,11 @@ class JobFaultTest : public ::testing::TestWithParam<Fault> {
             try {
                 CryptionAction job(input, isEncryptedPath(input) ? fixedTimeKey : "", context);
                 const RunOutcome outcome = job.cryption();
-                if (!outcome.written)
-                    return "not written: " + outcome.errorText;
+                if (!outcome.placed())
+                    return "not written: " + outcome.error;
                 const std::string key = isEncryptedPath(input) ? "" : job.put_key();
-                if (!outcome.failureAfterWrite.empty())
-                    return "failed after write: " + outcome.failureAfterWrite + " key " + key;
+                if (outcome.end == RunEnd::failedAfterPlacing)
+                    return "failed after write: " + outcome.error + " key " + key;
                 return "written key " + key;
             } catch (const JobFailure& failure) {
                 return std::string("job failure: ") + failure.what();
@@ -173,7 +172,7 @@ TEST_P(JobFaultTest, LeavesTheDiskSafe) {
         EXPECT_EQ(readFile(output),
                   decrypting ? content : referenceTransform(content, fixedTimeKey));
         expectedNames.insert(fs::path(output).filename().string());
-        if (!decrypting && fault.keySaved) {
+        if (!decrypting) {
             EXPECT_EQ(readFile(keyFile), fixedTimeKey) << "the output is saved with its key";
             EXPECT_EQ(modeOf(keyFile), 0600);
             expectedNames.insert(fs::path(keyFile).filename().string());
@@ -201,7 +200,9 @@ TEST_P(JobFaultTest, LeavesTheDiskSafe) {
     ASSERT_TRUE(log.starts_with(logBefore)) << log;
     const std::string added = log.substr(logBefore.size());
     if (fault.recorded) {
-        EXPECT_TRUE(added.starts_with("['log:") && added.ends_with("', 'action:" + input + "']"))
+        // An error text that names a file holds apostrophes: then the item is in double quotes.
+        EXPECT_TRUE((added.starts_with("['log:") || added.starts_with("[\"log:")) &&
+                    added.ends_with("', 'action:" + input + "']"))
             << added;
     } else {
         EXPECT_EQ(added, "") << "a record is whole or not there";
@@ -220,8 +221,8 @@ TEST(DropBoxFolder, TakesAJobWhole) {
         CryptionAction job(input, "", {.clock = fixedClock(), .trace = &trace});
         const RunOutcome outcome = job.cryption();
         const std::string key = job.put_key();
-        return outcome.written ? "written key " + key + outcome.failureAfterWrite
-                               : "not written: " + outcome.errorText;
+        return outcome.placed() ? "written key " + key + outcome.error
+                                : "not written: " + outcome.error;
     });
     fs::permissions(scratch.path(), fs::perms(0755));
     if (report.starts_with(testing::noUnprivilegedIdentity))
@@ -237,7 +238,8 @@ TEST(DropBoxFolder, TakesAJobWhole) {
 const std::string longName(250, 'n');
 
 // A key file that appears as a folder while the output is being written cannot be put in
-// place after the output is; a kill in the middle of the output leaves nothing behind.
+// place, and then neither is the output; a kill in the middle of the output leaves nothing
+// behind.
 INSTANTIATE_TEST_SUITE_P(
     Faults, JobFaultTest,
     ::testing::Values(
@@ -305,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
               .output = Output::absent,
               .mentions = "File name too long"},
         Fault{.name = "OutputNameTooLong",
-              .input = longName + "nn",
+              .input = "n." + longName + "n",
               .arrange = [](const Scene&) {},
               .ends = Ends::jobFailure,
               .output = Output::absent,
@@ -379,11 +381,10 @@ INSTANTIATE_TEST_SUITE_P(
                           fs::create_directory(folder);
                       };
                   },
-              .ends = Ends::failedAfterWrite,
+              .ends = Ends::writeError,
               .output = Output::earlier,
               .recorded = true,
-              .keySaved = false,
-              .mentions = "cannot save the key to",
+              .mentions = "[Errno 21] Is a directory: '",
               .faultLeaves = "a_key.txt"},
         Fault{.name = "KilledWhileWriting",
               .input = "a.txt",

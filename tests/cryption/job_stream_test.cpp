@@ -69,13 +69,13 @@ TEST_F(JobStreamTest, EveryLengthAroundOneAndTwoBlocksMatchesTheByteRule) {
         {
             // Windows replaces no file that is still open, as this job's input is.
             CryptionAction job(input, "", context());
-            ASSERT_TRUE(job.cryption().written) << length;
+            ASSERT_EQ(job.cryption().end, RunEnd::written) << length;
         }
         ASSERT_EQ(readFile(path("a.bin.qvl")), referenceTransform(content, fixedTimeKey))
             << "length " << length;
 
         CryptionAction back(path("a.bin.qvl"), fixedTimeKey, context());
-        ASSERT_TRUE(back.cryption().written) << length;
+        ASSERT_EQ(back.cryption().end, RunEnd::written) << length;
         ASSERT_EQ(readFile(path("a.bin")), content) << "length " << length;
     }
 }
@@ -100,7 +100,7 @@ TEST_F(JobStreamTest, ProgressGrowsBlockByBlockToTheSize) {
             done.push_back(bytes);
         };
         CryptionAction job(path("a.bin"), "", withProgress);
-        ASSERT_TRUE(job.cryption().written);
+        ASSERT_EQ(job.cryption().end, RunEnd::written);
         EXPECT_EQ(done, c.done) << "size " << c.size;
     }
 }
@@ -127,7 +127,7 @@ TEST_F(JobStreamTest, AnInputThatChangesWhileReadGivesWhatWasRead) {
                 writeFile(input, grown.substr(0, c.sizeAfterFirstBlock));
         };
         CryptionAction job(input, "", changing);
-        ASSERT_TRUE(job.cryption().written);
+        ASSERT_EQ(job.cryption().end, RunEnd::written);
         EXPECT_EQ(readFile(path("a.bin.qvl")),
                   referenceTransform(grown.substr(0, c.outputSize), fixedTimeKey));
     }
@@ -169,9 +169,9 @@ TEST_F(JobStreamTest, AStopAtAnyPointLeavesNothingAndIsRecordedAsCancelled) {
         CryptionAction job(input, "", stoppable);
         const RunOutcome outcome = job.cryption();
 
-        EXPECT_TRUE(outcome.cancelled);
-        EXPECT_FALSE(outcome.written);
-        EXPECT_EQ(outcome.errorText, cancelText);
+        EXPECT_EQ(outcome.end, RunEnd::cancelled);
+        EXPECT_FALSE(outcome.placed());
+        EXPECT_EQ(outcome.error, cancelText);
         EXPECT_EQ(blocks, std::max(c.stopAfterBlocks, 0)) << "no block after the stop";
         EXPECT_EQ(trace.str(), std::string("open st :") + fixedLogTime +
                                    "\nstart wri :" + fixedLogTime + "\n" + cancelText + "\n");
@@ -219,7 +219,7 @@ TEST_F(JobStreamTest, ASystemFileOfReportedSizeZeroIsReadWhole) {
 #else
     fs::create_symlink("/proc/self/status", path("status"));
     CryptionAction job(path("status"), "", context());
-    ASSERT_TRUE(job.cryption().written);
+    ASSERT_EQ(job.cryption().end, RunEnd::written);
     const std::string plain = referenceTransform(readFile(path("status.qvl")), fixedTimeKey);
     EXPECT_EQ(plain.rfind("Name:", 0), 0u) << plain;
     EXPECT_NE(plain.find("VmSize:"), std::string::npos) << plain;

@@ -49,8 +49,8 @@ TEST_F(CryptionActionTest, EncryptsBesideTheInputAndSavesTheKeyForItsOwnerOnly) 
 
     CryptionAction job(input, "", context());
     const RunOutcome outcome = job.cryption();
-    EXPECT_TRUE(outcome.written);
-    EXPECT_EQ(outcome.errorText, "");
+    EXPECT_EQ(outcome.end, RunEnd::written);
+    EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(job.put_key(), fixedTimeKey);
 
     EXPECT_EQ(readFile(input), sampleContent);
@@ -71,14 +71,14 @@ TEST_F(CryptionActionTest, DecryptionRestoresThePlainFileOverAnExistingOne) {
     writeFile(plain, sampleContent);
     {
         CryptionAction job(plain, "", context());
-        ASSERT_TRUE(job.cryption().written);
+        ASSERT_EQ(job.cryption().end, RunEnd::written);
     }
     writeFile(plain, "an older file of the same name");
     fs::remove(path("a_key.txt"));
 
     CryptionAction job(path("a.txt.qvl"), fixedTimeKey, context());
     EXPECT_EQ(job.outPutFileName(), plain);
-    ASSERT_TRUE(job.cryption().written) << log();
+    ASSERT_EQ(job.cryption().end, RunEnd::written) << log();
 
     EXPECT_EQ(readFile(plain), sampleContent);
     EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform(sampleContent, fixedTimeKey));
@@ -102,7 +102,7 @@ TEST_F(CryptionActionTest, NamesOutputsAndKeyFilesByTheLastExtension) {
         SCOPED_TRACE(c.input);
         writeFile(path(c.input), "");
         CryptionAction job(path(c.input), "", context());
-        ASSERT_TRUE(job.cryption().written);
+        ASSERT_EQ(job.cryption().end, RunEnd::written);
         job.put_key();
         EXPECT_EQ(readFile(path(c.output)), "") << "an empty input gives an empty output";
         EXPECT_EQ(readFile(path(c.keyFile)), fixedTimeKey);
@@ -114,7 +114,7 @@ TEST_F(CryptionActionTest, TheSameSecondGivesTheSameKeyAndALaterOneANewKey) {
     writeFile(input, sampleContent);
     auto encryptAt = [&](std::tm time) {
         CryptionAction job(input, "", {fixedClock(time), &trace});
-        EXPECT_TRUE(job.cryption().written);
+        EXPECT_EQ(job.cryption().end, RunEnd::written);
         return job.put_key();
     };
     EXPECT_EQ(encryptAt(testing::fixedTime()), encryptAt(testing::fixedTime()));
@@ -187,7 +187,7 @@ TEST_F(CryptionActionTest, AKeyTheTransformCannotUseFailsBeforeAnyOutput) {
 
     // Odd positions never take part, so what stands there does not matter.
     CryptionAction oddLetter(path("a.qvl"), "2x2x0x3x0x1x0x", context());
-    EXPECT_TRUE(oddLetter.cryption().written);
+    EXPECT_EQ(oddLetter.cryption().end, RunEnd::written);
     EXPECT_EQ(readFile(path("a")), referenceTransform(sampleContent, "20200030001000"));
 }
 
@@ -222,12 +222,12 @@ TEST_F(CryptionActionTest, AFullDiskIsRecordedAndKeepsTheEarlierOutput) {
 
     CryptionAction job(input, "", context());
     const RunOutcome outcome = job.cryption();
-    EXPECT_FALSE(outcome.written);
-    EXPECT_EQ(outcome.errorText, "[Errno 28] No space left on device");
+    EXPECT_FALSE(outcome.placed());
+    EXPECT_EQ(outcome.error, "[Errno 28] No space left on device");
 
     EXPECT_EQ(trace.str(), std::string("open st :") + fixedLogTime +
-                               "\nstart wri :" + fixedLogTime + "\n" + outcome.errorText + "\n");
-    EXPECT_EQ(log(), "['log:" + outcome.errorText + "', \"desc: open '" + input +
+                               "\nstart wri :" + fixedLogTime + "\n" + outcome.error + "\n");
+    EXPECT_EQ(log(), "['log:" + outcome.error + "', \"desc: open '" + input +
                          "' error!\", 'time:" + fixedLogTime + "', 'action:" + input + "']");
     EXPECT_EQ(readFile(input), content);
     EXPECT_EQ(readFile(disk->file("big.bin.qvl")), "earlier");

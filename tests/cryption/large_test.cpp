@@ -179,8 +179,8 @@ TEST(LargeFile, EncryptsAndDecryptsAcrossTheTwoAndFourGiBBoundaries) {
         if (job.keyList() != std::u32string(timeKey.begin(), timeKey.end()))
             return "the job did not take the time key";
         const RunOutcome outcome = job.cryption();
-        if (!outcome.written)
-            return "the job failed: " + outcome.errorText;
+        if (outcome.end != RunEnd::written)
+            return "the job failed: " + outcome.error;
         return std::to_string(testing::peakResidentMemory());
     });
     std::cout << "encrypted " << inGiB(fileSize) << " in " << secondsSince(start) << " s\n";
@@ -218,7 +218,7 @@ TEST(LargeFile, EncryptsAndDecryptsAcrossTheTwoAndFourGiBBoundaries) {
         CryptionAction job((back / "large.bin.qvl").string(), std::string(timeKey),
                            {.clock = fixedClock(keyTime), .trace = &trace});
         const RunOutcome outcome = job.cryption();
-        ASSERT_TRUE(outcome.written) << outcome.errorText;
+        ASSERT_EQ(outcome.end, RunEnd::written) << outcome.error;
     }
     std::cout << "decrypted " << inGiB(fileSize) << " in " << secondsSince(start) << " s\n";
     fs::remove(back / "large.bin.qvl");

@@ -52,7 +52,8 @@ std::string runWithCappedMemory(const std::string& input, const std::string& key
             std::ostringstream trace;
             CryptionAction job(input, key, {fixedClock(), &trace});
             const RunOutcome outcome = job.cryption();
-            return outcome.written ? "the run completed" : "the run recorded a write error";
+            return outcome.end == RunEnd::written ? "the run completed"
+                                                  : "the run recorded a write error";
         } catch (const JobFailure& failure) {
             return std::string("JobFailure: ") + failure.what();
         } catch (const std::bad_alloc&) {

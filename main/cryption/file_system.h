@@ -1,0 +1,105 @@
+#pragma once
+
+// The seam between the file layer and the operating system where files are created, named
+// and flushed: the system's own implementation in use, a recording one in tests that
+// replay a job under power cuts. Failures are thrown as std::system_error carrying errno
+// in std::generic_category().
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vesquin {
+
+// Owns one open descriptor (a Windows handle there) and closes it when it goes.
+class FileHandle {
+  public:
+    using Native = std::intptr_t;
+    // An invalid descriptor, and INVALID_HANDLE_VALUE.
+    static constexpr Native none = -1;
+
+    FileHandle() noexcept = default;
+    explicit FileHandle(Native native) noexcept : native_(native) {}
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    ~FileHandle() { reset(); }
+
+    Native native() const noexcept { return native_; }
+    explicit operator bool() const noexcept { return native_ != none; }
+    // Closes without a word: for a file whose data no longer matters.
+    void reset() noexcept;
+    // Closes and throws a failure, since data may not have reached the file.
+    void close(const char* operation, const std::string& path);
+
+  private:
+    Native native_ = none;
+};
+
+enum class FileAccess {
+    everyone,   // no wider than its source and the file it replaces (the umask applies)
+    ownerOnly,  // a secret: readable and writable by its owner alone
+};
+
+// A folder opened once, so that no swap of a folder in its path can move what follows.
+struct Folder {
+    FileHandle handle;
+    std::string path;  // as given, ending in its separator, or "" for the working folder
+    // False where its user may add names but not list them: then its file system is
+    // flushed instead of the folder.
+    bool readable = true;
+};
+
+// How a new file is made: what it may be at most, and from which file.
+struct NewFile {
+    FileAccess access = FileAccess::everyone;
+    const FileHandle* source = nullptr;  // the input it is made from: no wider than that
+};
+
+class FileSystem {
+  public:
+    virtual ~FileSystem() = default;
+
+    virtual Folder openFolder(const std::string& path) = 0;
+    // Refuses a name that may not be replaced: a folder (EISDIR), a read-only file
+    // (EACCES), another user's file in a folder that lets only owners rename (EPERM), a
+    // name longer than the folder takes (ENAMETOOLONG). `target` names it in messages.
+    virtual void checkReplaceable(const Folder& folder, const std::string& name,
+                                  const std::string& target) = 0;
+    // A file without a name in the folder, which a crash cannot leave behind; an empty
+    // handle where the file system has none. No wider than `how` and the file at `name`.
+    virtual FileHandle createUnnamed(const Folder& folder, const std::string& name,
+                                     const NewFile& how, const std::string& target) = 0;
+    // Creates `temporary` if no file or link has that name, else an empty handle; its
+    // access as createUnnamed gives.
+    virtual FileHandle createNamed(const Folder& folder, const std::string& temporary,
+                                   const std::string& name, const NewFile& how,
+                                   const std::string& target) = 0;
+    // Some bytes, never 0.
+    virtual std::size_t writeSome(const FileHandle& file, std::span<const std::uint8_t> bytes,
+                                  const std::string& target) = 0;
+    // Waits until the file's bytes are on the disk. Where no open file can be moved
+    // (Windows), it also closes the file.
+    virtual void flushFile(FileHandle& file, const std::string& name,
+                           const std::string& target) = 0;
+    // Gives an unnamed file the name `name`; false when a file has that name.
+    virtual bool linkUnnamed(const FileHandle& file, const Folder& folder, const std::string& name,
+                             const std::string& target) = 0;
+    // Moves `from` over `to` in one step.
+    virtual void rename(const Folder& folder, const std::string& from, const std::string& to,
+                        const std::string& target) = 0;
+    virtual void remove(const Folder& folder, const std::string& name) noexcept = 0;
+    // Waits until the folder's changes of names are on the disk; `file`, open in it, stands
+    // for its file system where the folder is not readable.
+    virtual void flushFolder(const Folder& folder, const FileHandle& file,
+                             const std::string& target) = 0;
+    // The content of the regular file `name` if it has at most `limit` bytes.
+    virtual std::optional<std::string> readSmall(const Folder& folder, const std::string& name,
+                                                 std::size_t limit) = 0;
+};
+
+// The operating system's own.
+FileSystem& systemFiles();
+
+}  // namespace vesquin
