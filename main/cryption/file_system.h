@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -94,9 +93,9 @@ class FileSystem {
     // for its file system where the folder is not readable.
     virtual void flushFolder(const Folder& folder, const FileHandle& file,
                              const std::string& target) = 0;
-    // The content of the regular file `name` if it has at most `limit` bytes.
-    virtual std::optional<std::string> readSmall(const Folder& folder, const std::string& name,
-                                                 std::size_t limit) = 0;
+    // The regular file `name` open for reading, never through a link; an empty handle when
+    // there is none.
+    virtual FileHandle openToRead(const Folder& folder, const std::string& name) = 0;
 };
 
 // The operating system's own.

@@ -74,6 +74,26 @@ void appendWhole(Handle handle, std::span<const std::uint8_t> bytes, const std::
     }
 }
 
+// The whole content of a file of at most earlierContentLimit bytes.
+std::optional<std::string> readSmall(const FileHandle& file, const std::string& path) {
+    if (!file)
+        return std::nullopt;
+    std::string content(earlierContentLimit + 1, '\0');
+    std::size_t got = 0;
+    try {
+        auto* const bytes = reinterpret_cast<std::uint8_t*>(content.data());
+        for (std::size_t some;
+             (some = readSome(file.native(), {bytes + got, content.size() - got}, path)) > 0;)
+            got += some;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    if (got > earlierContentLimit)
+        return std::nullopt;
+    content.resize(got);
+    return content;
+}
+
 }  // namespace
 
 namespace platform {
@@ -218,7 +238,7 @@ void OutputSet::commit() {
 // Before any member is placed, so that what can be put back is known.
 void OutputSet::finish(Member& member) {
     if (&member != &members_.back())
-        member.earlier = files_.readSmall(folder_, member.name, earlierContentLimit);
+        member.earlier = readSmall(files_.openToRead(folder_, member.name), member.target);
     files_.flushFile(member.file, member.name, member.target);
 }
 

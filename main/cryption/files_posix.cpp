@@ -355,30 +355,13 @@ class PosixFiles final : public FileSystem {
             throwErrno("flush the folder of", target);
     }
 
-    std::optional<std::string> readSmall(const Folder& folder, const std::string& name,
-                                         std::size_t limit) override {
-        const FileHandle file(
+    FileHandle openToRead(const Folder& folder, const std::string& name) override {
+        FileHandle file(
             openAtRetrying(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         struct stat status {};
-        if (!file || ::fstat(fd(file.native()), &status) != 0 || !S_ISREG(status.st_mode) ||
-            static_cast<std::uint64_t>(status.st_size) > limit)
-            return std::nullopt;
-        std::string content(limit + 1, '\0');
-        std::size_t got = 0;
-        try {
-            for (std::size_t some;
-                 (some = readSome(
-                      file.native(),
-                      {reinterpret_cast<std::uint8_t*>(content.data()) + got, content.size() - got},
-                      name)) > 0;)
-                got += some;
-        } catch (const std::system_error&) {
-            return std::nullopt;
-        }
-        if (got > limit)
-            return std::nullopt;
-        content.resize(got);
-        return content;
+        if (file && (::fstat(fd(file.native()), &status) != 0 || !S_ISREG(status.st_mode)))
+            file.reset();
+        return file;
     }
 };
 

@@ -6,6 +6,7 @@
 #endif
 #include <windows.h>
 // After windows.h, which it needs.
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -174,7 +175,38 @@ class OwnerOnlySecurity {
     SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Access rights come from the folder, or for a secret from creation; what a replaced file
+// A security descriptor whose protected DACL is the source's own: the new file is no
+// more open to others than its input, whatever the folder would let it inherit.
+class SecurityOfSource {
+  public:
+    SecurityOfSource(const FileHandle& source, const std::string& target) {
+        PACL dacl = nullptr;
+        const DWORD error =
+            GetSecurityInfo(win(source.native()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &dacl, nullptr, &sourceDescriptor_);
+        if (error != ERROR_SUCCESS)
+            throwSystemError(errnoFor(error), "read the access list of the input of " + target);
+        if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl, FALSE) ||
+            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            throwLastError("restrict access to", target);
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = &descriptor_;
+        attributes_.bInheritHandle = FALSE;
+    }
+    ~SecurityOfSource() { LocalFree(sourceDescriptor_); }
+    SecurityOfSource(const SecurityOfSource&) = delete;
+    SecurityOfSource& operator=(const SecurityOfSource&) = delete;
+
+    SECURITY_ATTRIBUTES* attributes() noexcept { return &attributes_; }
+
+  private:
+    PSECURITY_DESCRIPTOR sourceDescriptor_ = nullptr;  // holds the DACL
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Access rights come from the source, or for a secret from creation; what a replaced file
 // can keep cheaply is its attributes, such as hidden or not indexed. Either way the
 // temporary file's own hidden attribute goes.
 void keepAttributesOfTarget(HANDLE handle, const std::string& target) {
@@ -244,20 +276,20 @@ std::string narrowText(const std::string& path, std::string_view utf8Text) {
 }
 
 // Others may read and write the file meanwhile, as they could under the C runtime.
-Handle openShared(const std::string& path, DWORD access, DWORD disposition) {
+FileHandle openShared(const std::string& path, DWORD access, DWORD disposition) {
     const std::wstring wide = widePath(path, "open");
     const HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         throwLastError("open", path);
-    return stored(handle);
+    return FileHandle(stored(handle));
 }
 
 }  // namespace
 
 // A folder cannot be opened for reading: the system answers access denied, which the C
 // runtime reports as EACCES, not EISDIR, and so do we. Opening never waits here.
-Handle openForReading(const std::string& path) {
+FileHandle openForReading(const std::string& path) {
     return openShared(path, GENERIC_READ, OPEN_EXISTING);
 }
 
@@ -303,21 +335,6 @@ void closeQuietly(Handle handle) noexcept {
     CloseHandle(win(handle));
 }
 
-void checkReplaceable(const std::string& target) {
-    const DWORD existing = GetFileAttributesW(widePath(target, "create").c_str());
-    // EISDIR, not the C runtime's EACCES, so that callers see one answer on every system.
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
-        throwSystemError(EISDIR, "create " + target);
-    // Replacing by a move would get past a file its owner made read-only; writing over it
-    // in place would not, and neither may we.
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
-        throwSystemError(EACCES, "create " + target);
-    // A name of more than 255 UTF-16 units would be found only when the finished file moves.
-    constexpr std::size_t nameMax = 255;
-    if (widePath(target.substr(nameStart(target)), "create").size() > nameMax)
-        throwSystemError(ENAMETOOLONG, "create " + target);
-}
-
 // After the last slash or backslash, or after a drive letter's colon ("C:name" names a
 // file in drive C's current folder).
 std::size_t nameStart(const std::string& path) {
@@ -330,57 +347,6 @@ std::size_t nameStart(const std::string& path) {
 // Access rights on Windows come from the folder or, for a secret, from creation.
 std::uint32_t permissionsOf(Handle, const std::string&) {
     return 0777;
-}
-
-// Windows has no file without a name: the caller falls back to a named one.
-Handle createUnnamed(const std::string&, FileAccess, std::uint32_t) {
-    return noHandle;
-}
-
-// Hidden while it is incomplete; finishWriting gives it the attributes it keeps.
-Handle createExclusive(const std::string& candidate, const std::string& target, FileAccess access,
-                       std::uint32_t) {
-    std::optional<OwnerOnlySecurity> security;
-    if (access == FileAccess::ownerOnly)
-        security.emplace(target);
-    const HANDLE handle = CreateFileW(widePath(candidate, "create").c_str(), GENERIC_WRITE, 0,
-                                      security ? security->attributes() : nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (handle != INVALID_HANDLE_VALUE)
-        return stored(handle);
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-        return noHandle;
-    throwSystemError(errnoFor(error), "create a temporary file for " + target);
-}
-
-bool linkUnnamed(Handle, const std::string&, const std::string& target) {
-    throwSystemError(ENOSYS, "name the temporary file for " + target);
-}
-
-void finishWriting(Handle handle, const std::string& target) {
-    keepAttributesOfTarget(win(handle), target);
-}
-
-void flushToDisk(Handle handle, const std::string& target) {
-    if (!FlushFileBuffers(win(handle)))
-        throwLastError("write", target);
-}
-
-// The write-through move returns only once the new name is on the disk.
-void moveOver(const std::string& from, const std::string& to) {
-    const std::wstring source = widePath(from, "replace");
-    const std::wstring destination = widePath(to, "replace");
-    if (!MoveFileExW(source.c_str(), destination.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throwLastError("replace", to);
-}
-
-void flushFolderOf(const std::string&) {}
-
-void removeQuietly(const std::string& path) noexcept {
-    if (const std::optional<std::wstring> wide = utf16Of(path))
-        DeleteFileW(wide->c_str());
 }
 
 std::vector<std::string> namesIn(const std::string& folder) {
@@ -406,32 +372,141 @@ std::vector<std::string> namesIn(const std::string& folder) {
 }
 
 // Reading its attributes tells how long the file is, so that a cut-short text can go.
-Handle openForAppending(const std::string& path) {
-    const Handle handle = openShared(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, OPEN_ALWAYS);
-    if (GetFileType(win(handle)) != FILE_TYPE_DISK) {
-        closeQuietly(handle);
+FileHandle openForAppending(const std::string& path) {
+    FileHandle file = openShared(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, OPEN_ALWAYS);
+    if (GetFileType(win(file.native())) != FILE_TYPE_DISK)
         throwSystemError(ENXIO, "open " + path);
-    }
-    return handle;
+    return file;
 }
 
 // A handle for appending may only append, so the cut takes a handle of its own.
 void truncateTo(Handle, const std::string& path, std::uint64_t size) {
-    const Handle handle = openShared(path, GENERIC_WRITE, OPEN_EXISTING);
+    const FileHandle file = openShared(path, GENERIC_WRITE, OPEN_EXISTING);
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    const BOOL cut = SetFileInformationByHandle(win(handle), FileEndOfFileInfo, &end, sizeof end);
-    const DWORD error = GetLastError();
-    closeQuietly(handle);
-    if (!cut)
-        throwSystemError(errnoFor(error), "truncate " + path);
+    if (!SetFileInformationByHandle(win(file.native()), FileEndOfFileInfo, &end, sizeof end))
+        throwLastError("truncate", path);
 }
 
 std::string inSystemEncoding(const std::string& path, std::string_view utf8Text) {
     return narrowText(path, utf8Text);
 }
 
+namespace {
+
+// A file's whole path from its folder, as given, and its name.
+std::string pathIn(const Folder& folder, const std::string& name) {
+    return folder.path + name;
+}
+
+// Windows has no file without a name, nor a folder to open for names: every call is made
+// with the folder's path, and each move is written through.
+class WindowsFiles final : public FileSystem {
+  public:
+    Folder openFolder(const std::string& path) override {
+        Folder folder;
+        folder.path = path;
+        return folder;
+    }
+
+    void checkReplaceable(const Folder& folder, const std::string& name,
+                          const std::string& target) override {
+        const DWORD existing = GetFileAttributesW(widePath(pathIn(folder, name), "create").c_str());
+        // EISDIR, not the C runtime's EACCES, so that callers see one answer on every system.
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
+            throwSystemError(EISDIR, "create " + target);
+        // Replacing by a move would get past a file its owner made read-only; writing over
+        // it in place would not, and neither may we.
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
+            throwSystemError(EACCES, "create " + target);
+        // A name of more than 255 UTF-16 units would be found only when the file moves.
+        constexpr std::size_t nameMax = 255;
+        if (widePath(name, "create").size() > nameMax)
+            throwSystemError(ENAMETOOLONG, "create " + target);
+    }
+
+    FileHandle createUnnamed(const Folder&, const std::string&, const NewFile&,
+                             const std::string&) override {
+        return {};
+    }
+
+    // Hidden while it is incomplete; flushFile gives it the attributes it keeps.
+    FileHandle createNamed(const Folder& folder, const std::string& temporary, const std::string&,
+                           const NewFile& how, const std::string& target) override {
+        std::optional<OwnerOnlySecurity> secret;
+        std::optional<SecurityOfSource> ofSource;
+        SECURITY_ATTRIBUTES* security = nullptr;
+        if (how.access == FileAccess::ownerOnly)
+            security = secret.emplace(target).attributes();
+        else if (how.source)
+            security = ofSource.emplace(*how.source, target).attributes();
+        const HANDLE handle =
+            CreateFileW(widePath(pathIn(folder, temporary), "create").c_str(), GENERIC_WRITE, 0,
+                        security, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (handle != INVALID_HANDLE_VALUE)
+            return FileHandle(stored(handle));
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+            return {};
+        throwSystemError(errnoFor(error), "create a temporary file for " + target);
+    }
+
+    std::size_t writeSome(const FileHandle& file, std::span<const std::uint8_t> bytes,
+                          const std::string& target) override {
+        return platform::writeSome(file.native(), bytes, target);
+    }
+
+    // Windows moves no file that is open without sharing, so the file is closed here.
+    void flushFile(FileHandle& file, const std::string&, const std::string& target) override {
+        keepAttributesOfTarget(win(file.native()), target);
+        if (!FlushFileBuffers(win(file.native())))
+            throwLastError("write", target);
+        file.close("write", target);
+    }
+
+    bool linkUnnamed(const FileHandle&, const Folder&, const std::string&,
+                     const std::string& target) override {
+        throwSystemError(ENOSYS, "name the temporary file for " + target);
+    }
+
+    // The write-through move returns only once the new name is on the disk.
+    void rename(const Folder& folder, const std::string& from, const std::string& to,
+                const std::string& target) override {
+        const std::wstring source = widePath(pathIn(folder, from), "replace");
+        const std::wstring destination = widePath(pathIn(folder, to), "replace");
+        if (!MoveFileExW(source.c_str(), destination.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            throwLastError("replace", target);
+    }
+
+    void remove(const Folder& folder, const std::string& name) noexcept override {
+        if (const std::optional<std::wstring> wide = utf16Of(pathIn(folder, name)))
+            DeleteFileW(wide->c_str());
+    }
+
+    void flushFolder(const Folder&, const FileHandle&, const std::string&) override {}
+
+    FileHandle openToRead(const Folder& folder, const std::string& name) override {
+        const std::optional<std::wstring> wide = utf16Of(pathIn(folder, name));
+        const HANDLE handle =
+            wide ? CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr)
+                 : INVALID_HANDLE_VALUE;
+        FileHandle file(stored(handle));
+        if (file && GetFileType(handle) != FILE_TYPE_DISK)
+            file.reset();
+        return file;
+    }
+};
+
+}  // namespace
+
 }  // namespace platform
+
+FileSystem& systemFiles() {
+    static platform::WindowsFiles files;
+    return files;
+}
 
 std::string systemMessage(int errorNumber) {
     // The C runtime knows only the classic numbers; a cancelled job would read "Unknown

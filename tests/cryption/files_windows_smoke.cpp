@@ -206,8 +206,7 @@ void replacementFiles() {
     {
         ReplacementFile replacement(unicodeName, FileAccess::everyone);
         replacement.write(bytesOf("unicode"));
-        replacement.finish();
-        check(readFile(unicodeName).empty(), "finish puts the file in place");
+        check(readFile(unicodeName).empty(), "the file is in place before commit");
         replacement.commit();
         check(replacement.placed(), "a committed file is not placed");
         check(listFolder() == std::vector<std::string>{unicodeName, "out"},
