@@ -56,6 +56,7 @@ QString givenFile(const QCommandLineParser& parser) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vesquin::ignoreFileSizeSignal();
     vesquin::useParentConsole();
     QCoreApplication::setApplicationName(QStringLiteral("vesquin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VESQUIN_VERSION));

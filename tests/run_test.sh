@@ -38,9 +38,28 @@ done
 platform=offscreen expect 1 "Unknown option 'bogus'" --bogus
 platform=offscreen expect 1 "only one file can be chosen" a.txt b.txt.qvl
 
+# A file-size limit must fail a write, not end the program: SIGXFSZ is ignored from the
+# start, as /proc shows while the window is up (SIGXFSZ is signal 25, bit 24 of SigIgn).
+if [ -d /proc/self ]; then
+    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$program" >/dev/null 2>&1 &
+    pid=$!
+    ignored=
+    for _ in $(seq 100); do
+        mask=$(awk '/^SigIgn:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+        if [ -n "$mask" ] && (( (16#$mask >> 24) & 1 )); then
+            ignored=yes
+            break
+        fi
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [ -n "$ignored" ] || fail "vesquin does not ignore SIGXFSZ"
+fi
+
 # Every option that --help lists is in the manual page, whose source writes - as \-.
 documented=$(sed 's/\\-/-/g' "$man_page")
 for option in $(run --help | grep -Eo -- '(^|[ ,])--?[a-z-]+' | tr -d ' ,'); do
     grep -qE -- "(^|[ \"])$option( |\"|$)" <<<"$documented" || fail "the manual page lacks $option"
 done
-echo "ok: --help, --version and errors, without a display"
+echo "ok: --help, --version and errors, without a display; SIGXFSZ ignored"

@@ -4,6 +4,7 @@
 // that a file-size limit can fill the "disk" without root, a kill can cut a run short, and
 // a test run as root can give it up where a permission is what fails the job.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "main/cryption.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_modes.h"
+#include "tests/support/recording_files.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {
@@ -28,10 +30,12 @@ namespace fs = std::filesystem;
 using testing::fixedClock;
 using testing::fixedLogTime;
 using testing::fixedTimeKey;
+using ::testing::HasSubstr;
 using testing::listFolder;
 using testing::modeOf;
 using testing::readFile;
 using testing::referenceTransform;
+using ::testing::StartsWith;
 using testing::UmaskGuard;
 using testing::writeFile;
 
@@ -210,7 +214,8 @@ TEST_P(JobFaultTest, LeavesTheDiskSafe) {
 }
 
 // A drop box: its user may add files to the folder but not list it, and so cannot open the
-// folder to flush it. The files themselves are flushed, and the job is a success.
+// folder to flush it. The files' file system is flushed instead, the trace says so, and
+// the job is a success.
 TEST(DropBoxFolder, TakesAJobWhole) {
     const testing::ScratchDir scratch;
     const std::string input = scratch.file("a.txt");
@@ -218,22 +223,107 @@ TEST(DropBoxFolder, TakesAJobWhole) {
     const std::string report = testing::runAsUnprivileged(scratch.path(), [&]() -> std::string {
         fs::permissions(scratch.path(), fs::perms(0333));
         std::ostringstream trace;
-        CryptionAction job(input, "", {.clock = fixedClock(), .trace = &trace});
+        testing::RecordingFiles files;
+        CryptionAction job(input, "", {.clock = fixedClock(), .trace = &trace, .files = &files});
         const RunOutcome outcome = job.cryption();
         const std::string key = job.put_key();
-        return outcome.placed() ? "written key " + key + outcome.error
-                                : "not written: " + outcome.error;
+        int folderFlushes = 0;
+        int fileSystemFlushes = 0;
+        for (const testing::Step& step : files.steps) {
+            folderFlushes += step.kind == testing::Step::flushFolder;
+            fileSystemFlushes += step.kind == testing::Step::flushAll;
+        }
+        return (outcome.placed() ? "written key " + key + outcome.error
+                                 : "not written: " + outcome.error) +
+               "; " + std::to_string(folderFlushes) + " folder and " +
+               std::to_string(fileSystemFlushes) + " file system flushes; " + trace.str();
     });
     fs::permissions(scratch.path(), fs::perms(0755));
     if (report.starts_with(testing::noUnprivilegedIdentity))
         GTEST_SKIP() << report;
 
-    EXPECT_EQ(report, std::string("written key ") + fixedTimeKey);
+    EXPECT_THAT(report, StartsWith(std::string("written key ") + fixedTimeKey +
+                                   "; 0 folder and 2 file system flushes; "));
+    EXPECT_THAT(report, HasSubstr("its whole file system is flushed instead"));
     EXPECT_EQ(readFile(scratch.file("a.txt.qvl")),
               referenceTransform(sampleContent(), fixedTimeKey));
     EXPECT_EQ(listFolder(scratch.path()),
               (std::set<std::string>{"a.txt", "a.txt.qvl", "a_key.txt", "log.txt"}));
 }
+
+// Who may read an output through its group: the input's group members, never those of the
+// folder's group or of the user's own. Making files of other groups needs root.
+struct GroupCase {
+    const char* name;
+    std::string input;   // a name ending in ".qvl" is decrypted
+    gid_t inputGroup;    // of an input with mode 0640
+    gid_t earlierGroup;  // of an earlier output with mode 0640, none when 0
+    bool unprivileged;   // the job's user may not give a file the input's group
+    gid_t outputGroup;   // expected
+    mode_t outputMode;   // expected
+};
+
+void PrintTo(const GroupCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OutputGroupTest : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(OutputGroupTest, IsNoWiderThanTheInputs) {
+    const GroupCase& row = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of other groups need root";
+    const testing::ScratchDir scratch;
+    const bool decrypting = isEncryptedPath(row.input);
+    const std::string input = scratch.file(row.input);
+    const std::string output = outputPathFor(input);
+    writeFile(input,
+              decrypting ? referenceTransform(sampleContent(), fixedTimeKey) : sampleContent());
+    fs::permissions(input, fs::perms(0640));
+    if (row.earlierGroup != 0) {
+        writeFile(output, "earlier output");
+        fs::permissions(output, fs::perms(0640));
+        ASSERT_EQ(::chown(output.c_str(), 0, row.earlierGroup), 0);
+    }
+    std::ostringstream trace;
+    const auto job = [&]() -> std::string {
+        CryptionAction action(input, decrypting ? fixedTimeKey : "",
+                              {.clock = fixedClock(), .trace = &trace});
+        return action.cryption().placed() ? "placed" : "not placed";
+    };
+    const std::string report = testing::runInChild([&]() -> std::string {
+        if (!row.unprivileged)
+            return ::chown(input.c_str(), 0, row.inputGroup) == 0 ? job() : "chown failed";
+        if (std::string failure = testing::giveToUnprivileged(scratch.path()); !failure.empty())
+            return failure;
+        if (::chown(input.c_str(), testing::unprivilegedId, row.inputGroup) != 0)
+            return "chown failed";
+        if (std::string failure = testing::dropRoot(); !failure.empty())
+            return failure;
+        return job();
+    });
+    if (report.starts_with(testing::noUnprivilegedIdentity))
+        GTEST_SKIP() << report;
+    ASSERT_EQ(report, "placed");
+    struct stat status {};
+    ASSERT_EQ(::stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_gid, row.outputGroup);
+    EXPECT_EQ(status.st_mode & 07777, row.outputMode);
+}
+
+constexpr gid_t inputGroup = 3000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, OutputGroupTest,
+    ::testing::Values(GroupCase{"NewOutputTakesTheInputsGroup", "g.txt", inputGroup, 0, false,
+                                inputGroup, 0640},
+                      GroupCase{"DecryptedFileTakesTheInputsGroup", "g.txt.qvl", inputGroup, 0,
+                                false, inputGroup, 0640},
+                      GroupCase{"ReplacedFileOfAnotherGroupGetsNoGroupAccess", "g.txt", inputGroup,
+                                inputGroup + 1, false, inputGroup, 0600},
+                      GroupCase{"GroupTheUserCannotGiveGetsNoGroupAccess", "g.txt", inputGroup, 0,
+                                true, testing::unprivilegedId, 0600}),
+    ::testing::PrintToStringParamName());
 
 const std::string longName(250, 'n');
 

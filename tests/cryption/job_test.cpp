@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "main/cryption/files.h"
 #include "tests/support/test_support.h"
@@ -210,28 +211,70 @@ TEST_F(CryptionActionTest, AnActivityLogThatCannotBeWrittenFailsTheJobBeforeTheO
         << "and then prints no trace line";
 }
 
+// With the log on the full disk too, the record still fits: the temporary file that filled
+// the disk is gone before the record is appended.
 TEST_F(CryptionActionTest, AFullDiskIsRecordedAndKeepsTheEarlierOutput) {
-    auto disk = testing::TmpfsMount::create(64 * 1024);
-    if (!disk) {
-        GTEST_SKIP() << "mounting a small tmpfs needs root on Linux";
+    for (const bool logOnTheFullDisk : {false, true}) {
+        auto disk = testing::TmpfsMount::create(64 * 1024);
+        if (!disk) {
+            GTEST_SKIP() << "mounting a small tmpfs needs root on Linux";
+        }
+        const std::string input = disk->file("big.bin");
+        const std::string content(40 * 1024, 'v');
+        writeFile(input, content);
+        writeFile(disk->file("big.bin.qvl"), "earlier");
+        const std::string logFile = logOnTheFullDisk ? disk->file("log.txt") : path("log.txt");
+        fs::remove(path("log.txt"));
+        if (logOnTheFullDisk)
+            fs::current_path(disk->path());
+        trace.str("");
+
+        CryptionAction job(input, "", context());
+        const RunOutcome outcome = job.cryption();
+        fs::current_path(scratch.path());
+        EXPECT_EQ(outcome.end, RunEnd::failed) << logOnTheFullDisk;
+        EXPECT_EQ(outcome.error, "[Errno 28] No space left on device");
+
+        EXPECT_EQ(trace.str(), std::string("open st :") + fixedLogTime +
+                                   "\nstart wri :" + fixedLogTime + "\n" + outcome.error + "\n");
+        EXPECT_EQ(readFile(logFile), "['log:" + outcome.error + "', \"desc: open '" + input +
+                                         "' error!\", 'time:" + fixedLogTime +
+                                         "', 'action:" + input + "']");
+        EXPECT_EQ(readFile(input), content);
+        EXPECT_EQ(readFile(disk->file("big.bin.qvl")), "earlier");
+        std::set<std::string> names{"big.bin", "big.bin.qvl"};
+        if (logOnTheFullDisk)
+            names.insert("log.txt");
+        EXPECT_EQ(listFolder(disk->path()), names);
     }
-    const std::string input = disk->file("big.bin");
-    const std::string content(40 * 1024, 'v');
+}
+
+// The folder is opened once: when it is moved away mid-job and another takes its path, the
+// output and its key still land beside the input, and nothing lands in the newcomer.
+TEST_F(CryptionActionTest, AFolderSwappedMidJobDoesNotMoveWhereTheFilesLand) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows moves no folder that holds an open file";
+#endif
+    fs::create_directory(path("dir"));
+    const std::string input = path("dir/a.txt");
+    const std::string content(3000, 'c');
     writeFile(input, content);
-    writeFile(disk->file("big.bin.qvl"), "earlier");
+    JobContext swapping = context();
+    swapping.blockSize = 1000;
+    swapping.progress = [&, swapped = false](std::uint64_t, std::uint64_t) mutable {
+        if (!std::exchange(swapped, true)) {
+            fs::rename(path("dir"), path("moved"));
+            fs::create_directory(path("dir"));
+        }
+    };
 
-    CryptionAction job(input, "", context());
-    const RunOutcome outcome = job.cryption();
-    EXPECT_FALSE(outcome.placed());
-    EXPECT_EQ(outcome.error, "[Errno 28] No space left on device");
-
-    EXPECT_EQ(trace.str(), std::string("open st :") + fixedLogTime +
-                               "\nstart wri :" + fixedLogTime + "\n" + outcome.error + "\n");
-    EXPECT_EQ(log(), "['log:" + outcome.error + "', \"desc: open '" + input +
-                         "' error!\", 'time:" + fixedLogTime + "', 'action:" + input + "']");
-    EXPECT_EQ(readFile(input), content);
-    EXPECT_EQ(readFile(disk->file("big.bin.qvl")), "earlier");
-    EXPECT_EQ(listFolder(disk->path()), (std::set<std::string>{"big.bin", "big.bin.qvl"}));
+    CryptionAction job(input, "", swapping);
+    ASSERT_EQ(job.cryption().end, RunEnd::written);
+    EXPECT_EQ(listFolder(path("dir")), std::set<std::string>{});
+    EXPECT_EQ(listFolder(path("moved")),
+              (std::set<std::string>{"a.txt", "a.txt.qvl", "a_key.txt"}));
+    EXPECT_EQ(readFile(path("moved/a.txt.qvl")), referenceTransform(content, fixedTimeKey));
+    EXPECT_EQ(readFile(path("moved/a_key.txt")), fixedTimeKey);
 }
 
 }  // namespace
