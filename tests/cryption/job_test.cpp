@@ -1,5 +1,6 @@
 #include "main/cryption.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using testing::fixedClock;
 using testing::fixedLogTime;
 using testing::fixedTimeKey;
+using ::testing::HasSubstr;
 using testing::listFolder;
 using testing::quotedPath;
 using testing::readFile;
@@ -209,6 +211,55 @@ TEST_F(CryptionActionTest, AnActivityLogThatCannotBeWrittenFailsTheJobBeforeTheO
         << "an open failure that cannot be recorded fails construction";
     EXPECT_EQ(trace.str().find("No such file"), std::string::npos)
         << "and then prints no trace line";
+}
+
+// Those who may open the input are the most who may open its output, whatever the folder
+// would give a new file: a private input gives a private output.
+TEST_F(CryptionActionTest, AnOutputIsNoMoreOpenThanItsInput) {
+    for (const bool makePrivate : {false, true}) {
+        const std::string input = path(makePrivate ? "private.txt" : "shared.txt");
+        writeFile(input, sampleContent);
+        if (makePrivate)
+            testing::makePrivate(input);
+        const std::vector<std::string> inputOthers = testing::othersWithAccess(input);
+        if (makePrivate) {
+            EXPECT_EQ(inputOthers, std::vector<std::string>{});
+        }
+
+        CryptionAction job(input, "", context());
+        ASSERT_EQ(job.cryption().end, RunEnd::written);
+        EXPECT_EQ(testing::othersWithAccess(input + ".qvl"), inputOthers) << input;
+    }
+}
+
+// The key file is placed first; when the output then cannot be, the key is taken back: a
+// new key file goes, an earlier one gets its content back. The run is a recorded failure.
+TEST_F(CryptionActionTest, AKeyWhoseOutputCannotBePlacedIsTakenBack) {
+    for (const bool earlierKey : {false, true}) {
+        const std::string input = path("a.txt");
+        writeFile(input, sampleContent);
+        if (earlierKey)
+            writeFile(path("a_key.txt"), "earlier key");
+        JobContext blocked = context();
+        blocked.progress = [&](std::uint64_t, std::uint64_t) {
+            fs::create_directory(path("a.txt.qvl"));
+        };
+
+        CryptionAction job(input, "", blocked);
+        const RunOutcome outcome = job.cryption();
+        EXPECT_EQ(outcome.end, RunEnd::failed);
+        EXPECT_THAT(outcome.error, HasSubstr(quotedPath(path("a.txt.qvl")))) << earlierKey;
+        EXPECT_THAT(log(), HasSubstr("' error!\""));
+        std::set<std::string> names{"a.txt", "a.txt.qvl", "log.txt"};
+        if (earlierKey) {
+            EXPECT_EQ(readFile(path("a_key.txt")), "earlier key");
+            names.insert("a_key.txt");
+        }
+        EXPECT_EQ(listFolder(scratch.path()), names) << earlierKey;
+        fs::remove_all(path("a.txt.qvl"));
+        fs::remove(path("a_key.txt"));
+        fs::remove(path("log.txt"));
+    }
 }
 
 // With the log on the full disk too, the record still fits: the temporary file that filled

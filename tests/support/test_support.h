@@ -49,6 +49,9 @@ inline constexpr int folderAsFileError = EISDIR;
 // bits allow anything; on Windows the accounts that its access list lets in, other than the
 // process's user and the system itself.
 std::vector<std::string> othersWithAccess(const std::filesystem::path& path);
+// Lets no one but its owner open the file: mode 0600, or a protected access list that
+// names only the process's user.
+void makePrivate(const std::filesystem::path& path);
 
 // A tmpfs of `bytes` mounted on a fresh folder, unmounted and removed on destruction.
 // Mounting needs root on Linux; create() returns nothing when it is not possible here, and

@@ -35,6 +35,10 @@ std::vector<std::string> othersWithAccess(const fs::path& path) {
     return others;
 }
 
+void makePrivate(const fs::path& path) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 std::optional<TmpfsMount> TmpfsMount::create(std::size_t bytes) {
     if (geteuid() != 0) {
         return std::nullopt;

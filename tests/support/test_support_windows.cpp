@@ -90,6 +90,30 @@ std::vector<std::string> othersWithAccess(const fs::path& path) {
     return others;
 }
 
+// Made anew with the access list, as Wine keeps one given at creation.
+void makePrivate(const fs::path& path) {
+    const std::string content = readFile(path);
+    const std::string sddl = "D:P(A;;FA;;;" + processUser() + ")";
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            sddl.c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr)) {
+        throw std::runtime_error("cannot make an access list for " + path.string());
+    }
+    std::unique_ptr<void, decltype(&LocalFree)> owned(attributes.lpSecurityDescriptor, &LocalFree);
+    fs::remove(path);
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const BOOL wrote =
+        file != INVALID_HANDLE_VALUE &&
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (!wrote || written != content.size()) {
+        throw std::runtime_error("cannot make " + path.string() + " private");
+    }
+}
+
 std::optional<TmpfsMount> TmpfsMount::create(std::size_t) {
     return std::nullopt;
 }
