@@ -1,10 +1,11 @@
-// Checks the Windows file layer on Windows or under Wine. GoogleTest is not built for
-// MinGW, so each check prints what failed and the exit status counts the failures. Run it
-// in an empty working folder: it creates its files there.
+// The Windows file layer on Windows or under Wine: what the shared file tests cannot see,
+// such as hidden attributes, UTF-16 names, access lists and the ANSI code page.
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
@@ -16,31 +17,25 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "main/cryption/failure.h"
 #include "main/cryption/files.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using vesquin::appendText;
 using vesquin::FileAccess;
 using vesquin::InputFile;
 using vesquin::JobFailure;
 using vesquin::ReplacementFile;
-
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-    if (!ok) {
-        ++failures;
-        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-    }
-}
 
 // Names in this program are UTF-8, as the layer takes them.
 std::filesystem::path pathOf(const std::string& utf8) {
@@ -109,14 +104,19 @@ DWORD attributesOf(const std::string& name) {
     return GetFileAttributesW(wide(name).c_str());
 }
 
-void removeAll() {
-    for (const std::string& name : listFolder()) {
-        SetFileAttributesW(wide(name).c_str(), FILE_ATTRIBUTE_NORMAL);
-        std::filesystem::remove_all(pathOf(name));
+// Run in a scratch folder of its own, which is the working folder: the names below are
+// relative to it. Attributes that would keep its files from going are cleared at the end.
+class WindowsFilesTest : public ::testing::Test {
+  protected:
+    ~WindowsFilesTest() override {
+        for (const std::string& name : listFolder())
+            SetFileAttributesW(wide(name).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
-}
 
-void systemMessages() {
+    vesquin::testing::ScratchDir scratch;
+};
+
+TEST_F(WindowsFilesTest, SystemMessagesAreThePosixWords) {
     const struct {
         int errorNumber;
         const char* message;
@@ -124,13 +124,11 @@ void systemMessages() {
                  {EACCES, "Permission denied"},
                  {ENOSPC, "No space left on device"}};
     for (const auto& row : cases) {
-        const std::string message = vesquin::systemMessage(row.errorNumber);
-        check(message == row.message,
-              "systemMessage(" + std::to_string(row.errorNumber) + ") is \"" + message + "\"");
+        EXPECT_EQ(vesquin::systemMessage(row.errorNumber), row.message) << row.errorNumber;
     }
 }
 
-void inputFiles() {
+TEST_F(WindowsFilesTest, InputFilesAreReadOrRefused) {
     std::filesystem::create_directory("folder");
     const struct {
         const char* path;
@@ -140,10 +138,7 @@ void inputFiles() {
                    {"folder", EACCES},
                    {"NUL", ENXIO}};
     for (const auto& row : refused) {
-        const int error = errorOf([&] { InputFile file(row.path); });
-        check(error == row.errorNumber, std::string("opening ") + row.path + " gives errno " +
-                                            std::to_string(error) + ", not " +
-                                            std::to_string(row.errorNumber));
+        EXPECT_EQ(errorOf([&] { InputFile file(row.path); }), row.errorNumber) << row.path;
     }
 
     const struct {
@@ -156,41 +151,39 @@ void inputFiles() {
             content.push_back(static_cast<char>(i * 7 + i / 251));
         writeFile(row.name, content);
         InputFile file(row.name);
-        check(file.size() == row.size, std::string("size of ") + row.name);
-        check(readInBlocks(file) == content, std::string("reading ") + row.name);
+        EXPECT_EQ(file.size(), row.size) << row.name;
+        EXPECT_EQ(readInBlocks(file), content) << row.name;
     }
-    removeAll();
 }
 
-void replacementFiles() {
+TEST_F(WindowsFilesTest, ReplacementFilesAreHiddenUntilCommitted) {
     writeFile("out", "old");
     {
         ReplacementFile replacement("out", FileAccess::everyone);
         replacement.write(bytesOf("new content"));
-        check(readFile("out") == "old", "the target changes before commit");
+        EXPECT_EQ(readFile("out"), "old") << "the target is as it was until commit";
         const std::vector<std::string> names = listFolder();
-        check(names.size() == 2 && names[0].rfind(".out.", 0) == 0,
-              "the temporary file lies beside the target, named .out.*");
-        check(names.size() == 2 && (attributesOf(names[0]) & FILE_ATTRIBUTE_HIDDEN),
-              "the temporary file is not hidden");
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_THAT(names[0], StartsWith(".out.")) << "the temporary file lies beside the target";
+        EXPECT_TRUE(attributesOf(names[0]) & FILE_ATTRIBUTE_HIDDEN) << "and is hidden";
         replacement.discard();
-        check(listFolder() == std::vector<std::string>{"out"}, "discard leaves a file behind");
-        check(readFile("out") == "old", "discard changes the target");
+        EXPECT_EQ(listFolder(), std::vector<std::string>{"out"}) << "discard leaves nothing";
+        EXPECT_EQ(readFile("out"), "old");
     }
     {
         ReplacementFile abandoned("out", FileAccess::everyone);
         abandoned.write(bytesOf("abandoned"));
     }
-    check(listFolder() == std::vector<std::string>{"out"}, "an abandoned replacement stays");
+    EXPECT_EQ(listFolder(), std::vector<std::string>{"out"}) << "an abandoned replacement goes";
 
     for (const FileAccess access : {FileAccess::everyone, FileAccess::ownerOnly}) {
         const std::string content = access == FileAccess::everyone ? "public" : "secret";
         ReplacementFile replacement("out", access);
         replacement.write(bytesOf(content));
         replacement.commit();
-        check(readFile("out") == content, "commit does not replace the target");
-        check(listFolder() == std::vector<std::string>{"out"}, "commit leaves a file behind");
-        check(!(attributesOf("out") & FILE_ATTRIBUTE_HIDDEN), "commit leaves the target hidden");
+        EXPECT_EQ(readFile("out"), content);
+        EXPECT_EQ(listFolder(), std::vector<std::string>{"out"}) << "commit leaves nothing beside";
+        EXPECT_FALSE(attributesOf("out") & FILE_ATTRIBUTE_HIDDEN) << "the target is not hidden";
     }
 
     // A hidden file stays hidden when replaced.
@@ -198,25 +191,24 @@ void replacementFiles() {
     {
         ReplacementFile replacement("out", FileAccess::everyone);
         replacement.commit();
-        check(attributesOf("out") & FILE_ATTRIBUTE_HIDDEN, "a hidden target loses its attribute");
-        check(readFile("out").empty(), "an empty replacement is not empty");
+        EXPECT_TRUE(attributesOf("out") & FILE_ATTRIBUTE_HIDDEN) << "a hidden target stays so";
+        EXPECT_EQ(readFile("out"), "");
     }
 
     const std::string unicodeName = "clé-日本.txt";
     {
         ReplacementFile replacement(unicodeName, FileAccess::everyone);
         replacement.write(bytesOf("unicode"));
-        check(readFile(unicodeName).empty(), "the file is in place before commit");
+        EXPECT_FALSE(std::filesystem::exists(pathOf(unicodeName))) << "nothing in place yet";
         replacement.commit();
-        check(replacement.placed(), "a committed file is not placed");
-        check(listFolder() == std::vector<std::string>{unicodeName, "out"},
-              "a UTF-8 target name is not kept");
-        check(!(attributesOf(unicodeName) & FILE_ATTRIBUTE_HIDDEN), "a new target is hidden");
+        EXPECT_TRUE(replacement.placed());
+        EXPECT_EQ(listFolder(), (std::vector<std::string>{unicodeName, "out"}))
+            << "a UTF-8 target name is kept";
+        EXPECT_FALSE(attributesOf(unicodeName) & FILE_ATTRIBUTE_HIDDEN) << "a new target is seen";
     }
     std::vector<std::string> listed = vesquin::namesInFolder("");
     std::sort(listed.begin(), listed.end());
-    check(listed == listFolder(), "namesInFolder does not list the working folder");
-    removeAll();
+    EXPECT_EQ(listed, listFolder()) << "namesInFolder lists the working folder";
 }
 
 bool underWine() {
@@ -224,37 +216,32 @@ bool underWine() {
 }
 
 // The DACL of a secret: protected, and one entry granting the process's user everything.
-void ownerOnlySecurity() {
+TEST_F(WindowsFilesTest, ASecretIsForItsOwnerOnly) {
     {
         ReplacementFile secret("secret", FileAccess::ownerOnly);
         secret.write(bytesOf("12345678901234"));
         secret.commit();
     }
-    check(readFile("secret") == "12345678901234", "the secret cannot be read back");
-    // Wine keeps no security descriptor of its own: it shows one made from Unix permissions.
-    if (underWine()) {
-        std::printf("note: under Wine; the secret's DACL is not checked\n");
-        removeAll();
-        return;
-    }
+    EXPECT_EQ(readFile("secret"), "12345678901234");
+    // Wine shows entries of its own making, not the DACL as it was given; who may open the
+    // file is read back by the job's tests there.
+    if (underWine())
+        GTEST_SKIP() << "under Wine the DACL shown is not the one given";
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD got = GetNamedSecurityInfoW(L"secret", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                             nullptr, nullptr, &dacl, nullptr, &descriptor);
-    check(got == ERROR_SUCCESS, "the secret's security cannot be read");
-    if (got == ERROR_SUCCESS) {
-        check(dacl != nullptr && dacl->AceCount == 1,
-              "the secret's DACL does not hold exactly one entry");
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        GetSecurityDescriptorControl(descriptor, &control, &revision);
-        check(control & SE_DACL_PROTECTED, "the secret's DACL inherits from its folder");
-        LocalFree(descriptor);
-    }
-    removeAll();
+    ASSERT_EQ(got, static_cast<DWORD>(ERROR_SUCCESS)) << "the secret's security can be read";
+    std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AceCount, 1) << "the secret's DACL holds exactly one entry";
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the secret's DACL inherits nothing";
 }
 
-void refusedReplacements() {
+TEST_F(WindowsFilesTest, TargetsThatCannotBeReplacedAreRefused) {
     const std::string longName(256, 'n');
     std::filesystem::create_directory("folder");
     writeFile("locked", "kept");
@@ -267,28 +254,25 @@ void refusedReplacements() {
                    {"nowhere/out", ENOENT},
                    {longName.c_str(), ENAMETOOLONG}};
     for (const auto& row : refused) {
-        const int error = errorOf([&] { ReplacementFile file(row.target, FileAccess::everyone); });
-        check(error == row.errorNumber, std::string("replacing ") + row.target + " gives errno " +
-                                            std::to_string(error) + ", not " +
-                                            std::to_string(row.errorNumber));
+        EXPECT_EQ(errorOf([&] { ReplacementFile file(row.target, FileAccess::everyone); }),
+                  row.errorNumber)
+            << row.target;
     }
-    check(listFolder() == std::vector<std::string>{"folder", "locked"},
-          "a refused replacement leaves a file behind");
-    check(readFile("locked") == "kept", "a refused replacement changes the target");
-    removeAll();
+    EXPECT_EQ(listFolder(), (std::vector<std::string>{"folder", "locked"}))
+        << "a refused replacement leaves nothing behind";
+    EXPECT_EQ(readFile("locked"), "kept");
 }
 
-void appendedText() {
+TEST_F(WindowsFilesTest, TextIsAppendedInTheAnsiCodePage) {
     appendText("log.txt", "[a]");
-    check(readFile("log.txt") == "[a]", "appendText does not create the log");
+    EXPECT_EQ(readFile("log.txt"), "[a]") << "appendText creates the log";
     appendText("log.txt", "[b]");
-    check(readFile("log.txt") == "[a][b]", "appendText does not append");
+    EXPECT_EQ(readFile("log.txt"), "[a][b]");
     appendText("log.txt", "");
-    check(readFile("log.txt") == "[a][b]", "appending nothing changes the log");
+    EXPECT_EQ(readFile("log.txt"), "[a][b]") << "appending nothing changes nothing";
 
     std::filesystem::create_directory("folder.txt");
-    const int error = errorOf([] { appendText("folder.txt", "x"); });
-    check(error == EACCES, "appending to a folder gives errno " + std::to_string(error));
+    EXPECT_EQ(errorOf([] { appendText("folder.txt", "x"); }), EACCES);
 
     // Text the code page cannot take fails before writing, whether or not the log existed,
     // and the failure names the first character it cannot take.
@@ -302,7 +286,7 @@ void appendedText() {
         {"an encoded lone surrogate", "[\xed\xb2\x80]", "UTF-8"}};
     if (GetACP() == 1252) {
         appendText("log.txt", "[é€]");
-        check(readFile("log.txt") == "[a][b][\xe9\x80]", "é€ is not written in code page 1252");
+        EXPECT_EQ(readFile("log.txt"), "[a][b][\xe9\x80]") << "é€ in code page 1252";
         unencodable.push_back({"Japanese", "[x日本]", "U+65E5"});
         // Best fit would write a plain "a", a different character.
         unencodable.push_back({"a character with only a best fit", "[ā]", "U+0101"});
@@ -313,37 +297,14 @@ void appendedText() {
     const std::string before = readFile("log.txt");
     for (const Unencodable& row : unencodable) {
         const std::string failure = jobFailureOf([&] { appendText("log.txt", row.text); });
-        check(failure.find(row.named) != std::string::npos,
-              row.label + ": the failure does not name " + row.named + ": " + failure);
-        check(readFile("log.txt") == before, row.label + ": the log changed");
-        check(!jobFailureOf([&] { appendText("fresh.txt", row.text); }).empty() &&
-                  std::filesystem::exists("fresh.txt") && readFile("fresh.txt").empty(),
-              row.label + ": an absent log is not left created and empty");
+        EXPECT_THAT(failure, HasSubstr(row.named)) << row.label;
+        EXPECT_EQ(readFile("log.txt"), before) << row.label << ": the log is unchanged";
+        EXPECT_THAT([&] { appendText("fresh.txt", row.text); }, ::testing::Throws<JobFailure>())
+            << row.label;
+        EXPECT_TRUE(std::filesystem::exists("fresh.txt") && readFile("fresh.txt").empty())
+            << row.label << ": an absent log is left created and empty";
         std::filesystem::remove("fresh.txt");
     }
-    removeAll();
 }
 
 }  // namespace
-
-int main() {
-    const std::pair<const char*, void (*)()> groups[] = {
-        {"system messages", systemMessages},           {"input files", inputFiles},
-        {"replacement files", replacementFiles},       {"owner-only security", ownerOnlySecurity},
-        {"refused replacements", refusedReplacements}, {"appended text", appendedText},
-    };
-    for (const auto& [name, run] : groups) {
-        try {
-            run();
-        } catch (const std::exception& error) {
-            check(false, std::string(name) + " threw: " + error.what());
-            removeAll();
-        }
-    }
-    if (failures != 0) {
-        std::fprintf(stderr, "%d checks failed\n", failures);
-        return 1;
-    }
-    std::printf("ok: the Windows file layer passed its checks\n");
-    return 0;
-}
