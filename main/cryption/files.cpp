@@ -26,6 +26,10 @@ std::string utf8Prefix(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, end));
 }
 
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 std::string randomSuffix() {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -187,9 +191,14 @@ OutputSet::~OutputSet() {
 std::size_t OutputSet::add(const std::string& target, FileAccess access, const InputFile* source) {
     if (folderPart(target) != folder_.path)
         throw std::logic_error("the files of a set share one folder: " + target);
+    members_.push_back(
+        created(target, {.access = access, .source = source ? &source->handle() : nullptr}));
+    return members_.size() - 1;
+}
+
+OutputSet::Member OutputSet::created(const std::string& target, const NewFile& how) {
     Member member(target);
     files_.checkReplaceable(folder_, member.name, target);
-    const NewFile how{.access = access, .source = source ? &source->handle() : nullptr};
     if (temporary_ == Temporary::unnamedWherePossible) {
         member.file = files_.createUnnamed(folder_, member.name, how, target);
         member.unnamed = bool(member.file);
@@ -202,8 +211,7 @@ std::size_t OutputSet::add(const std::string& target, FileAccess access, const I
         if (member.file)
             member.temporary = std::move(candidate);
     }
-    members_.push_back(std::move(member));
-    return members_.size() - 1;
+    return member;
 }
 
 void OutputSet::write(std::size_t member, std::span<const std::uint8_t> bytes) {
@@ -268,56 +276,43 @@ void OutputSet::nameTemporary(Member& member) {
 }
 
 // A placed member whose set could not be completed: a new file goes, an earlier one's
-// content comes back; best effort, since the failure being reported is the first one.
+// content comes back (readable by its owner alone, as a key file is); best effort, since
+// the failure being reported is the first one.
 void OutputSet::undo(Member& member) noexcept {
     if (!member.placed)
         return;
     member.placed = false;
     try {
-        if (!member.earlier) {
+        if (member.earlier) {
+            Member back = created(member.target, {.access = FileAccess::ownerOnly});
+            try {
+                writeAll(files_, back.file, bytesOf(*member.earlier), back.target);
+                files_.flushFile(back.file, back.name, back.target);
+                place(back);
+            } catch (...) {
+                removeTemporary(back);
+                throw;
+            }
+        } else {
             files_.remove(folder_, member.name);
-            files_.flushFolder(folder_, member.file, member.target);
-            return;
         }
-        Member back(member.target);
-        back.file = files_.createUnnamed(folder_, member.name, {.access = FileAccess::ownerOnly},
-                                         member.target);
-        back.unnamed = bool(back.file);
-        if (!back.unnamed) {
-            back.temporary = temporaryNameFor(member.name);
-            back.file = files_.createNamed(folder_, back.temporary, member.name,
-                                           {.access = FileAccess::ownerOnly}, member.target);
-        }
-        if (!back.file)
-            return;
-        try {
-            const std::string& content = *member.earlier;
-            writeAll(files_, back.file,
-                     {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()},
-                     member.target);
-            files_.flushFile(back.file, back.name, back.target);
-            if (back.unnamed)
-                nameTemporary(back);
-            files_.rename(folder_, back.temporary, back.name, back.target);
-            back.temporary.clear();
-            files_.flushFolder(folder_, back.file, back.target);
-        } catch (...) {
-            if (!back.temporary.empty())
-                files_.remove(folder_, back.temporary);
-        }
+        files_.flushFolder(folder_, member.file, member.target);
     } catch (...) {
         // The failure that made the set fail is the one to report.
     }
 }
 
-void OutputSet::discard() noexcept {
-    for (Member& member : members_) {
-        member.file.reset();
-        if (!member.temporary.empty()) {
-            files_.remove(folder_, member.temporary);
-            member.temporary.clear();
-        }
+void OutputSet::removeTemporary(Member& member) noexcept {
+    member.file.reset();
+    if (!member.temporary.empty()) {
+        files_.remove(folder_, member.temporary);
+        member.temporary.clear();
     }
+}
+
+void OutputSet::discard() noexcept {
+    for (Member& member : members_)
+        removeTemporary(member);
 }
 
 ReplacementFile::ReplacementFile(const std::string& target, FileAccess access,
@@ -337,8 +332,7 @@ void checkAppendable(const std::string& path) {
 void appendText(const std::string& path, std::string_view utf8Text) {
     FileHandle file = openForAppending(path);
     const std::string text = inSystemEncoding(path, utf8Text);
-    appendWhole(file.native(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                path);
+    appendWhole(file.native(), bytesOf(text), path);
     file.close("close", path);
 }
 

@@ -85,10 +85,12 @@ class OutputSet {
 
   private:
     struct Member;
+    Member created(const std::string& target, const NewFile& how);
     void finish(Member& member);
     void place(Member& member);
     void nameTemporary(Member& member);
     void undo(Member& member) noexcept;
+    void removeTemporary(Member& member) noexcept;
 
     FileSystem& files_;
     Folder folder_;
