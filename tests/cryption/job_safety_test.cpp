@@ -27,6 +27,7 @@ namespace vesquin {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using testing::fixedClock;
 using testing::fixedLogTime;
 using testing::fixedTimeKey;
@@ -163,11 +164,11 @@ TEST_P(JobFaultTest, LeavesTheDiskSafe) {
             expectedStart = "the child died of signal 9";
             break;
     }
-    EXPECT_TRUE(report.starts_with(expectedStart)) << report;
-    EXPECT_NE(report.find(fault.mentions), std::string::npos) << report;
+    EXPECT_THAT(report, StartsWith(expectedStart));
+    EXPECT_THAT(report, HasSubstr(fault.mentions));
     const bool placed = fault.ends == Ends::written || fault.ends == Ends::failedAfterWrite;
     if (placed && !decrypting) {
-        EXPECT_TRUE(report.ends_with(std::string(" key ") + fixedTimeKey)) << "the key is shown";
+        EXPECT_THAT(report, EndsWith(std::string(" key ") + fixedTimeKey)) << "the key is shown";
     }
 
     // What stays at the output path and beside it.

@@ -1,5 +1,6 @@
 #include "main/cryption/log.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <system_error>
 
 #include "main/cryption.h"
 #include "main/cryption/files.h"
@@ -135,14 +137,14 @@ TEST(AppendRecord, WritesInvalidBytesOfAPathAsEscapes) {
 TEST(AppendRecord, FailsAsAJobFailureWhenLogIsAFolder) {
     ScratchDir scratch;
     std::filesystem::create_directory(scratch.path() / "log.txt");
-    try {
-        appendRecord(runSuccessRecord(logTime, "/data/a.txt"));
-        FAIL() << "appended to a folder";
-    } catch (const JobFailure& failure) {
-        EXPECT_EQ(failure.errorNumber(), testing::folderAsFileError);
-        EXPECT_EQ(std::string(failure.what()), "cannot append to the activity log log.txt: " +
-                                                   systemMessage(testing::folderAsFileError));
-    }
+    // The errno travels as a system error's does, in the generic category.
+    EXPECT_THAT([] { appendRecord(runSuccessRecord(logTime, "/data/a.txt")); },
+                ::testing::ThrowsMessage<JobFailure>("cannot append to the activity log log.txt: " +
+                                                     systemMessage(testing::folderAsFileError)));
+    EXPECT_THAT([] { appendRecord(runSuccessRecord(logTime, "/data/a.txt")); },
+                ::testing::Throws<std::system_error>(::testing::Property(
+                    &std::system_error::code,
+                    std::error_code(testing::folderAsFileError, std::generic_category()))));
     EXPECT_TRUE(testing::listFolder(scratch.path() / "log.txt").empty());
 }
 
