@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -181,6 +182,11 @@ TEST_P(PowerLossTest, LeavesTheOldFilesOrTheNewAtEveryCut) {
     JobContext context{.clock = fixedClock(), .trace = &trace, .files = &files};
     CryptionAction job(scratch.file(input), c.decrypting ? fixedTimeKey : "", context);
     ASSERT_EQ(job.cryption().end, RunEnd::written) << trace.str();
+    const bool unnamedMade = std::ranges::any_of(files.steps, [](const Step& step) {
+        return step.kind == Step::create && step.from.empty();
+    });
+    if (c.unnamed && !unnamedMade)
+        GTEST_SKIP() << "the temporary folder's file system has no unnamed files";
 
     // The record must be the job's own: the model's last state is the real folder.
     Disk disk(before);
