@@ -159,10 +159,6 @@ std::size_t InputFile::readBlock(std::span<std::uint8_t> into) {
     return filled;
 }
 
-std::uint32_t InputFile::permissions() const {
-    return permissionsOf(handle_.native(), path_) & 0777;
-}
-
 std::string folderPart(const std::string& path) {
     return path.substr(0, nameStart(path));
 }

@@ -31,9 +31,6 @@ class InputFile {
     // Fills `into` from where the last block ended, however many reads that takes, and
     // returns how many bytes it holds: fewer than asked only at the end of the file.
     std::size_t readBlock(std::span<std::uint8_t> into);
-    // The permission bits a file made from this one may have at most: its own, without
-    // the set-user-ID, set-group-ID and sticky bits.
-    std::uint32_t permissions() const;
     const FileHandle& handle() const noexcept { return handle_; }
 
   private:

@@ -42,8 +42,6 @@ void closeQuietly(Handle handle) noexcept;
 
 // Where the file's name begins after its folder.
 std::size_t nameStart(const std::string& path);
-// The permission bits of an open file that a file made from it may have at most.
-std::uint32_t permissionsOf(Handle handle, const std::string& path);
 // The names in a folder, "." and ".." left out.
 std::vector<std::string> namesIn(const std::string& folder);
 

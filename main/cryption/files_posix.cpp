@@ -118,10 +118,6 @@ std::size_t nameStart(const std::string& path) {
     return path.rfind('/') + 1;  // 0 when there is no folder
 }
 
-std::uint32_t permissionsOf(Handle handle, const std::string& path) {
-    return statusOf(handle, path).st_mode & 07777;
-}
-
 std::vector<std::string> namesIn(const std::string& folder) {
     DIR* const stream = ::opendir(folder.c_str());
     if (stream == nullptr)

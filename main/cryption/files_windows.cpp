@@ -344,11 +344,6 @@ std::size_t nameStart(const std::string& path) {
     return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
-// Access rights on Windows come from the folder or, for a secret, from creation.
-std::uint32_t permissionsOf(Handle, const std::string&) {
-    return 0777;
-}
-
 std::vector<std::string> namesIn(const std::string& folder) {
     const std::wstring pattern = widePath(folder, "list") + L"\\*";
     WIN32_FIND_DATAW found{};
