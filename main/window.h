@@ -10,7 +10,6 @@
 
 #include "main/cryption.h"
 
-class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -20,6 +19,7 @@ class QTimer;
 namespace vesquin {
 
 class BackgroundJob;
+class StatusLabel;
 struct JobResult;
 
 class window : public QWidget {
@@ -73,7 +73,7 @@ class window : public QWidget {
 
     bool haveFile = false;
     QString file;
-    QLabel* message = nullptr;
+    StatusLabel* message = nullptr;
     QPushButton* choose = nullptr;
     QPushButton* start = nullptr;
     QLineEdit* key = nullptr;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDragEnterEvent>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -140,6 +141,11 @@ TEST_P(CancelTest, AHeldJobShowsItsProgressAndEndsCancelledLeavingNothing) {
     ASSERT_TRUE(QTest::qWaitFor([this] { return progress()->isVisible(); }, jobTimeoutMs));
     EXPECT_TRUE(QTest::qWaitFor([this] { return progress()->value() > 0; }, jobTimeoutMs));
     EXPECT_LT(progress()->value(), progress()->maximum()) << "part-way";
+    EXPECT_TRUE(progress()->isTextVisible());
+    EXPECT_EQ(
+        progress()->text(),
+        QString::number(progress()->value() * 100 / progress()->maximum()) + QLatin1Char('%'));
+    EXPECT_GE(progress()->height(), QFontMetrics(progress()->font()).height()) << "room for it";
     EXPECT_EQ(start()->text(), "cancel");
     EXPECT_TRUE(start()->isEnabled());
     EXPECT_FALSE(choose()->isEnabled());
