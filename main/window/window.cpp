@@ -359,6 +359,12 @@ void window::cancelJob() {
 
 void window::jobStarted() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // A disabled widget hands its focus to the next one, the text area, where Enter would
+    // type; "cancel" is what the keyboard may want during a job.
+    focusBeforeJob = focusWidget();
+    if (choose->hasFocus() || key->hasFocus()) {
+        start->setFocus(Qt::OtherFocusReason);
+    }
     choose->setEnabled(false);
     key->setEnabled(false);
     showStartAs(cancelText);
@@ -384,6 +390,9 @@ void window::jobFinished(const JobResult& result) {
     showStartAs(startText);
     choose->setEnabled(true);
     key->setEnabled(true);
+    if (focusBeforeJob != nullptr && start->hasFocus()) {
+        focusBeforeJob->setFocus(Qt::OtherFocusReason);
+    }
     QApplication::restoreOverrideCursor();
 
     if (!result.failure.empty()) {
