@@ -61,3 +61,28 @@ wait_for_exit() {
     wait "$program_pid" 2>/dev/null || true
     program_pid=
 }
+
+# Without a window manager the keyboard focus stays where it was put.
+keys() {
+    xdotool windowfocus --sync "$window_id"
+    xdotool key "$@"
+}
+# The 40 pixels above the status label, where the progress bar appears (needs xwd, xwdtopnm,
+# pamcut and cksum).
+bar_band() {
+    xwd -silent -id "$window_id" | xwdtopnm 2>/dev/null | pamcut -top 0 -height 40 | cksum
+}
+# Whether a job has ended since $jobs_ended jobs had (none, unless set).
+jobs_ended=0
+job_ended() {
+    [ "$(grep -c '^end wri :' "$scratch/program.log" || true)" -gt "$jobs_ended" ]
+}
+# Waits until the progress bar shows, and fails if the job ends first.
+wait_for_bar() { # the band without the bar
+    for _ in $(seq 1200); do
+        [ "$(bar_band)" != "$1" ] && return
+        job_ended && fail "the job ended before its progress bar appeared"
+        sleep 0.05
+    done
+    fail "no progress bar appeared above the status label"
+}
