@@ -1,5 +1,7 @@
 #include "run_command_line.h"
 
+#include "run_session.h"
+
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QFileInfo>
@@ -96,11 +98,19 @@ void CommandLine::refuse(const QString& error) const {
 }
 
 void CommandLine::showHelpAll(char** argv) {
-    // The toolkit describes its options only to a running application; one on the offscreen
-    // platform needs no display, and only the program's name is passed to it.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The toolkit describes its options only to a running application; one on a platform
+    // that needs no display, and only the program's name is passed to it. What that
+    // platform says as it starts is of no use here.
+    useNoDisplay();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtFatalMsg) {
+                std::fprintf(stderr, "%s\n", qPrintable(text));
+            }
+        });
     int nameOnly = 1;
     const QApplication noDisplay(nameOnly, argv);
+    qInstallMessageHandler(previous);
     parser_.process(QStringList{QString::fromLocal8Bit(argv[0]), QStringLiteral("--help-all")});
     std::exit(EXIT_SUCCESS);
 }

@@ -19,16 +19,20 @@ namespace {
     std::_Exit(exitNoSession);
 }
 
-bool sessionMissing(const CommandLine& commandLine) {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+constexpr bool desktopSessions = true;
+#else
+constexpr bool desktopSessions = false;
+#endif
+
+bool sessionMissing(const CommandLine& commandLine) {
+    if constexpr (!desktopSessions) {
+        return false;
+    }
     // X11 and Wayland clients find their display through these; a platform named on the
     // command line or in QT_QPA_PLATFORM may need neither (offscreen, vnc).
     return !commandLine.namesPlatform() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
            qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-#else
-    static_cast<void>(commandLine);
-    return false;
-#endif
 }
 
 // What the toolkit says while it connects to the display, held back: if the connection
@@ -58,6 +62,13 @@ void holdMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 }
 
 }  // namespace
+
+void useNoDisplay() {
+    // Windows and macOS always have their display, and a static Qt there links no other platform.
+    if constexpr (desktopSessions) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
 
 std::unique_ptr<QApplication> openApplication(int& argc, char** argv,
                                               const CommandLine& commandLine) {
