@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace vesquin {
@@ -47,8 +48,14 @@ QList<HeldMessage>& heldMessages() {
     static QList<HeldMessage> held;
     return held;
 }
+// The platform's own threads may speak while it starts.
+std::mutex& heldMessagesLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const std::lock_guard lock(heldMessagesLock());
     const QList<HeldMessage>& held = heldMessages();
     if (type == QtFatalMsg) {
         for (const HeldMessage& message : held) {
@@ -78,6 +85,7 @@ std::unique_ptr<QApplication> openApplication(int& argc, char** argv,
     const QtMessageHandler previous = qInstallMessageHandler(holdMessage);
     auto app = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
+    const std::lock_guard lock(heldMessagesLock());
     for (const HeldMessage& message : heldMessages()) {
         const QMessageLogContext context(nullptr, 0, nullptr, message.category.c_str());
         previous(message.type, context, message.text);

@@ -37,7 +37,11 @@ start_program() {
     program_pid=$!
     window_info=
     for _ in $(seq 900); do
-        kill -0 "$program_pid" 2>/dev/null || fail "the program ended before showing its window"
+        if ! kill -0 "$program_pid" 2>/dev/null; then
+            local status=0
+            wait "$program_pid" || status=$?
+            fail "the program ended with status $status before showing its window"
+        fi
         if window_info=$(xwininfo -name Vesquin 2>/dev/null) &&
             grep -q 'Map State: IsViewable' <<<"$window_info"; then
             break
