@@ -46,7 +46,7 @@ constexpr int progressMinHeight = 12;
 const QString borderGrey = QStringLiteral("#b4b4b4");
 const QString focusBlue = QStringLiteral("#1a4a96");
 
-// The dialog starts on all files, as before; the filter narrows it to what can be decrypted.
+// The dialog starts on all files; the second filter narrows it to what can be decrypted.
 const QString openFileFilters = QStringLiteral("All files (*);;Encrypted files (*.qvl)");
 
 // Over a busy window the cursor waits; over a question the user must answer it must not.
