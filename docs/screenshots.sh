@@ -15,17 +15,8 @@ shots=/tmp/vesquin-shot
 [ ! -e "$shots" ] || fail "$shots exists already; remove it first"
 trap 'cleanup; rm -rf "$shots"' EXIT
 
-# Without a window manager the keyboard focus stays where it was put.
-keys() {
-    xdotool windowfocus --sync "$window_id"
-    xdotool key "$@"
-}
 capture() {
     xwd -silent -id "$window_id" | xwdtopnm 2>/dev/null | pnmtopng >"$1"
-}
-# The 40 pixels above the status label, where the progress bar appears.
-bar_band() {
-    xwd -silent -id "$window_id" | xwdtopnm 2>/dev/null | pamcut -top 0 -height 40 | cksum
 }
 stop_program() {
     kill -CONT "$program_pid"
@@ -41,7 +32,7 @@ printf 'Quarterly report\n\nSales rose in every region.\n' >"$shots/Documents/re
 start_program "$program" "$shots/Documents/report.txt"
 keys Tab space  # from "choose a file" to "start cryption"
 for _ in $(seq 300); do
-    grep -q '^end wri :' "$scratch/program.log" && break
+    job_ended && break
     sleep 0.1
 done
 [ -s "$shots/Documents/report_key.txt" ] || fail "the encryption wrote no key file"
@@ -63,7 +54,7 @@ written() {
 }
 for _ in $(seq 1200); do
     [ "$(written)" -ge $((size * 2 / 5)) ] && break
-    grep -q '^end wri :' "$scratch/program.log" && fail "the job ended before the shot"
+    job_ended && fail "the job ended before the shot"
     sleep 0.02
 done
 sleep 0.2  # time for the bar to catch up

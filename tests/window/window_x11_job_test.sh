@@ -24,27 +24,10 @@ truncate -s "$size" "$input"  # sparse: only the output takes space
 start_xvfb_in "$scratch"
 start_program "$program" "$input"  # chosen as the dialog would choose it
 
-# Without a window manager the keyboard focus stays where it was put.
-keys() {
-    xdotool windowfocus --sync "$window_id"
-    xdotool key "$@"
-}
-# The 40 pixels above the status label, where the progress bar appears.
-bar_band() {
-    xwd -silent -id "$window_id" | xwdtopnm 2>/dev/null | pamcut -top 0 -height 40 | cksum
-}
-job_ended() {
-    grep -q '^end wri :' "$scratch/program.log"
-}
 
 idle=$(bar_band)
 keys Tab space  # from "choose a file" to "start cryption"
-for _ in $(seq 1200); do
-    [ "$(bar_band)" != "$idle" ] && break
-    job_ended && fail "the job ended before its progress bar appeared"
-    sleep 0.05
-done
-[ "$(bar_band)" != "$idle" ] || fail "no progress bar appeared above the status label"
+wait_for_bar "$idle"
 
 # Stopped, the program cannot finish its job while the tools here take their time.
 kill -STOP "$program_pid"

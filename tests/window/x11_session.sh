@@ -37,7 +37,11 @@ start_program() {
     program_pid=$!
     window_info=
     for _ in $(seq 900); do
-        kill -0 "$program_pid" 2>/dev/null || fail "the program ended before showing its window"
+        if ! kill -0 "$program_pid" 2>/dev/null; then
+            local status=0
+            wait "$program_pid" || status=$?
+            fail "the program ended with status $status before showing its window"
+        fi
         if window_info=$(xwininfo -name Vesquin 2>/dev/null) &&
             grep -q 'Map State: IsViewable' <<<"$window_info"; then
             break
@@ -60,4 +64,29 @@ wait_for_exit() {
     fi
     wait "$program_pid" 2>/dev/null || true
     program_pid=
+}
+
+# Without a window manager the keyboard focus stays where it was put.
+keys() {
+    xdotool windowfocus --sync "$window_id"
+    xdotool key "$@"
+}
+# The 40 pixels above the status label, where the progress bar appears (needs xwd, xwdtopnm,
+# pamcut and cksum).
+bar_band() {
+    xwd -silent -id "$window_id" | xwdtopnm 2>/dev/null | pamcut -top 0 -height 40 | cksum
+}
+# Whether a job has ended since $jobs_ended jobs had (none, unless set).
+jobs_ended=0
+job_ended() {
+    [ "$(grep -c '^end wri :' "$scratch/program.log" || true)" -gt "$jobs_ended" ]
+}
+# Waits until the progress bar shows, and fails if the job ends first.
+wait_for_bar() { # the band without the bar
+    for _ in $(seq 1200); do
+        [ "$(bar_band)" != "$1" ] && return
+        job_ended && fail "the job ended before its progress bar appeared"
+        sleep 0.05
+    done
+    fail "no progress bar appeared above the status label"
 }

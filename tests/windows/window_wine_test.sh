@@ -39,6 +39,7 @@ for size in "600 500" "200 300"; do
 done
 
 # Focus starts on "choose a file"; the tab order is then "start cryption", the key entry.
+# After the dialog the focus is on "start cryption".
 choose_file() { # path-in-the-scratch-folder, keys that press "choose a file"
     local path=$1
     shift
@@ -52,7 +53,7 @@ choose_file() { # path-in-the-scratch-folder, keys that press "choose a file"
 }
 
 choose_file "$work/plain.bin" space
-press "$main" Tab space
+press "$main" space
 wait_until "the key file" "[ -s '$work/plain_key.txt' ] && [ -s '$work/log.txt' ]"
 key=$(cat "$work/plain_key.txt")
 [[ "$key" =~ ^[0-9]{14}$ ]] || fail "the key file holds '$key', not 14 digits"
@@ -63,7 +64,7 @@ cmp -s "$work/plain.bin.qvl" "$work/original.bin" && fail "the .qvl is the plain
 # The decryption writes plain.bin again: it must come from the .qvl alone.
 rm "$work/plain.bin"
 choose_file "$work/plain.bin.qvl" shift+Tab space
-press "$main" Tab Tab
+press "$main" Tab
 xdotool type --delay 20 "$key"
 press "$main" shift+Tab space
 wait_until "the decrypted file" "[ -f '$work/plain.bin' ] && [ \$(grep -o 'action successful' '$work/log.txt' | wc -l) -ge 2 ]"
