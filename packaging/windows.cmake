@@ -1,5 +1,6 @@
 # The Windows installer: 64-bit NSIS into Program Files, with a Start-menu entry and an
 # uninstaller; and a zip of the same files beside it.
+install(TARGETS vesquin_console RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -34,6 +35,12 @@ set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_URL_INFO_ABOUT "${VESQUIN_HOMEPAGE_URL}")
 include(CPack)
 
+if(BUILD_TESTING)
+    add_test(NAME packaging.windows_resources
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_resources_test.sh ${PROJECT_VERSION}
+                $<TARGET_FILE:vesquin> $<TARGET_FILE:vesquin_console>)
+    set_tests_properties(packaging.windows_resources PROPERTIES LABELS "packaging;windows")
+endif()
 if(BUILD_TESTING AND VESQUIN_WINE)
     add_test(NAME packaging.windows_installer
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_installer_test.sh ${CMAKE_BINARY_DIR}
