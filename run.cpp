@@ -35,7 +35,13 @@ void answerHelpAndVersion(QCommandLineParser& parser, int& argc, char** argv) {
     const bool help = parser.isSet(QStringLiteral("help"));
     if (help || parser.isSet(QStringLiteral("version"))) {
         const QCoreApplication noDisplay(argc, argv);
-        help ? parser.showHelp() : parser.showVersion();
+        // Printed here, not by the parser: on Windows it shows a message box instead when it
+        // finds no console window, as for a console without one or under Wine.
+        const QString text = help ? parser.helpText()
+                                  : QCoreApplication::applicationName() + u' ' +
+                                        QCoreApplication::applicationVersion() + u'\n';
+        std::fputs(qPrintable(text), stdout);
+        std::exit(EXIT_SUCCESS);
     }
 }
 
