@@ -24,13 +24,19 @@ set(CPACK_NSIS_MUI_ICON ${windows_icon})
 set(CPACK_NSIS_MUI_UNIICON ${windows_icon})
 set(CPACK_NSIS_URL_INFO_ABOUT "${VESQUIN_HOMEPAGE_URL}")
 set(CPACK_VESQUIN_COPYRIGHT "${copyright}")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows_sign.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows_sign.cmake)
 include(CPack)
 
 if(BUILD_TESTING)
     add_test(NAME packaging.windows_resources
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_resources_test.sh ${PROJECT_VERSION}
                 $<TARGET_FILE:vesquin> $<TARGET_FILE:vesquin_console>)
-    set_tests_properties(packaging.windows_resources PROPERTIES LABELS "packaging;windows")
+    add_test(NAME packaging.windows_signing
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_signing_test.sh ${CMAKE_BINARY_DIR}
+                ${PROJECT_VERSION})
+    set_tests_properties(packaging.windows_resources packaging.windows_signing PROPERTIES
+        LABELS "packaging;windows")
 endif()
 if(BUILD_TESTING AND VESQUIN_WINE)
     add_test(NAME packaging.windows_installer

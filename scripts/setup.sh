@@ -12,9 +12,9 @@ test_packages=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev l
                xvfb x11-utils x11-apps xauth xdotool netpbm desktop-file-utils appstream dpkg-dev
                file librsvg2-bin libxml2-utils shared-mime-info lintian wine64 unzip locales)
 # The Windows build: MinGW-w64, ICU and Qt from Debian's sources, GoogleTest's sources and
-# the installer's maker; the icon's drawing and packing.
+# the installer's maker; the icon's drawing and packing; signing.
 windows_packages=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils perl python3 googletest nsis
-                  librsvg2-bin icoutils)
+                  librsvg2-bin icoutils osslsigncode openssl)
 
 case "${1:-}" in
     run) wanted=("${build_packages[@]}") ;;
