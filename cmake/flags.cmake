@@ -24,8 +24,9 @@ if(VESQUIN_SANITIZE)
         -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(vesquin_build INTERFACE -fsanitize=address,undefined)
 endif()
+# The linker's time stamp in a program's header would make each build's bytes differ.
 if(MINGW)
-    target_link_options(vesquin_build INTERFACE -static)
+    target_link_options(vesquin_build INTERFACE -static LINKER:--no-insert-timestamp)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/hardening.cmake)
 

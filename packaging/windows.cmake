@@ -24,7 +24,8 @@ set(CPACK_NSIS_MUI_ICON ${windows_icon})
 set(CPACK_NSIS_MUI_UNIICON ${windows_icon})
 set(CPACK_NSIS_URL_INFO_ABOUT "${VESQUIN_HOMEPAGE_URL}")
 set(CPACK_VESQUIN_COPYRIGHT "${copyright}")
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows_sign.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows_sign.cmake
+    ${CMAKE_CURRENT_SOURCE_DIR}/windows_source_date.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows_sign.cmake)
 include(CPack)
 
@@ -35,8 +36,11 @@ if(BUILD_TESTING)
     add_test(NAME packaging.windows_signing
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_signing_test.sh ${CMAKE_BINARY_DIR}
                 ${PROJECT_VERSION})
-    set_tests_properties(packaging.windows_resources packaging.windows_signing PROPERTIES
-        LABELS "packaging;windows")
+    add_test(NAME packaging.windows_reproducible
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_reproducible_test.sh ${CMAKE_BINARY_DIR}
+                ${PROJECT_VERSION})
+    set_tests_properties(packaging.windows_resources packaging.windows_signing
+        packaging.windows_reproducible PROPERTIES LABELS "packaging;windows" TIMEOUT 300)
 endif()
 if(BUILD_TESTING AND VESQUIN_WINE)
     add_test(NAME packaging.windows_installer

@@ -17,6 +17,10 @@ while [ $# -gt 0 ]; do
     esac
     shift 2
 done
+# The same commit gives the same packages: their files are dated by the commit.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git rev-parse --git-dir >/dev/null 2>&1; then
+    export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+fi
 scripts/setup.sh windows
 prefix=$(scripts/windows-toolchain.sh | tail -n 1)
 cmake -S . -B build/windows-release -G Ninja \
