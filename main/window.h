@@ -21,6 +21,7 @@ namespace vesquin {
 
 class BackgroundJob;
 struct JobResult;
+class TaskbarProgress;
 
 class window : public QWidget {
     Q_OBJECT
@@ -82,6 +83,7 @@ class window : public QWidget {
     QTimer* progressDelay = nullptr;
     QElapsedTimer sinceJobStart;  // a press of "cancel" this soon ends a double-click on start
     bool closeAfterJob = false;
+    std::unique_ptr<TaskbarProgress> taskbar;
     // Last, so that it is destroyed first: a running job is stopped and waited for while
     // everything it reports to still exists.
     std::unique_ptr<BackgroundJob> job;

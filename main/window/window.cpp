@@ -2,6 +2,7 @@
 
 #include "main/window/background_job.h"
 #include "main/window/status_label.h"
+#include "main/window/taskbar_progress.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -136,6 +137,13 @@ window::window(OpenFileDialog openFileDialog, JobContext context, Question confi
             return ask(confirmKeyReplace, path);
         });
     connect(job.get(), &BackgroundJob::progressed, progress, &QProgressBar::setValue);
+    taskbar = std::make_unique<TaskbarProgress>(this);
+    // As the bar does, the button shows only a job that lasts.
+    connect(job.get(), &BackgroundJob::progressed, this, [this](int steps) {
+        if (progress->isVisible()) {
+            taskbar->setValue(steps, BackgroundJob::progressSteps);
+        }
+    });
     connect(job.get(), &BackgroundJob::finished, this, &window::jobFinished);
     progressDelay = new QTimer(this);
     progressDelay->setSingleShot(true);
@@ -359,6 +367,7 @@ void window::showProgress() {
 void window::jobFinished(const JobResult& result) {
     progressDelay->stop();
     progress->hide();
+    taskbar->clear();
     showStartAs(startText);
     choose->setEnabled(true);
     key->setEnabled(true);
@@ -390,7 +399,10 @@ void window::jobFinished(const JobResult& result) {
 
 bool window::ask(const Question& question, const std::string& path) {
     const ArrowCursor answering;
-    return question(this, QString::fromStdString(path));
+    taskbar->setPaused(true);
+    const bool replace = question(this, QString::fromStdString(path));
+    taskbar->setPaused(false);
+    return replace;
 }
 
 void window::closeEvent(QCloseEvent* event) {
@@ -426,6 +438,7 @@ void window::say(const QString& text) {
 
 void window::reportFailure(const std::string& description) {
     std::cerr << description << std::endl;
+    taskbar->setFailed();
     sayOnNewLine(QStringLiteral("error: ") + QString::fromStdString(description));
 }
 
