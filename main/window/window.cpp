@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -102,10 +101,6 @@ void describe(QWidget* widget, const QString& name, const QString& description,
 }
 
 }  // namespace
-
-QString window::platformOpenFileDialog(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent);
-}
 
 bool window::platformReplaceQuestion(QWidget* parent, const QString& path) {
     return askToReplace(parent, QStringLiteral("%1 already exists and differs from what this "
