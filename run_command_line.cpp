@@ -75,7 +75,13 @@ CommandLine::CommandLine(int argc, char** argv) {
     const bool help = parser_.isSet(QStringLiteral("help"));
     if (help || parser_.isSet(QStringLiteral("version"))) {
         const QCoreApplication noDisplay(argc, argv);
-        help ? parser_.showHelp() : parser_.showVersion();
+        // Printed here, not by the parser: on Windows it shows a message box instead when it
+        // finds no console window, as for a console without one or under Wine.
+        const QString text = help ? parser_.helpText()
+                                  : QCoreApplication::applicationName() + u' ' +
+                                        QCoreApplication::applicationVersion() + u'\n';
+        std::fputs(qPrintable(text), stdout);
+        std::exit(EXIT_SUCCESS);
     }
     const QStringList files = parser_.positionalArguments();
     if (files.size() > 1) {

@@ -22,6 +22,7 @@ namespace vesquin {
 class BackgroundJob;
 class StatusLabel;
 struct JobResult;
+class TaskbarProgress;
 
 class window : public QWidget {
     Q_OBJECT
@@ -84,6 +85,7 @@ class window : public QWidget {
     QElapsedTimer sinceJobStart;  // a press of "cancel" this soon ends a double-click on start
     bool closeAfterJob = false;
     QPointer<QWidget> focusBeforeJob;  // given back once the widgets a job disables are back
+    std::unique_ptr<TaskbarProgress> taskbar;
     // Last, so that it is destroyed first: a running job is stopped and waited for while
     // everything it reports to still exists.
     std::unique_ptr<BackgroundJob> job;

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Packs the Windows build as its installer and zip, installs silently under Wine, starts the
-# installed program in an X server, uninstalls silently, and checks that nothing is left:
-# no program folder, no Start-menu entry, no uninstall entry. Exits 77 (skipped) without
-# the X tools.
+# Packs the Windows build as its installer and zip and checks the installer's icon and
+# version. Then, for each kind of install (all users, the current user alone): installs
+# silently under Wine, reads the file type, the uninstall entry and the one Start-menu entry
+# back, starts the installed program in an X server, uninstalls silently, and checks that
+# nothing is left: no folder, no shortcut, and no registry key or value that names the
+# program, its file type or Qt. Exits 77 (skipped) without the X tools.
 # Usage: windows_installer_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build_dir=$1
 version=$2
-here=$(dirname "$0")
+here=$(cd "$(dirname "$0")" && pwd)
 
 source "$here/../tests/windows/x_session.sh"
-need_tools Xvfb xdotool xwininfo unzip file strings
+need_tools Xvfb xdotool xwininfo unzip file strings wrestool icotool
 
 scratch=$(mktemp -d)
 trap 'stop_x; rm -rf "$scratch"' EXIT
@@ -24,46 +26,108 @@ installer=$scratch/out/$name.exe
 [ -f "$installer" ] || fail "no $name.exe; cpack made: $(ls "$scratch/out")"
 file "$installer" | grep -q 'PE32+ executable' || fail "the installer is not 64-bit: $(file "$installer")"
 unzip -l "$scratch/out/$name.zip" >"$scratch/zip.log" || fail "the zip cannot be read"
-for member in "$name/bin/vesquin.exe" "$name/LICENSE.txt"; do
+for member in "$name/bin/vesquin.exe" "$name/bin/vesquin.com" "$name/LICENSE.txt"; do
     grep -qF " $member" "$scratch/zip.log" || fail "the zip lacks $member"
 done
 
-# Everything the installer may write, on the Unix side of the prefix.
-drive=$scratch/prefix/drive_c
-folder="$drive/Program Files/Vesquin"
-menus=("$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Vesquin"
-       "$drive/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Vesquin")
-uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vesquin'
+# The installer shows the project's icon, not NSIS's, and says what it installs.
+wrestool --extract --type=group_icon --output="$scratch/installer.ico" "$installer"
+for icon in "$scratch/installer.ico" "$build_dir/vesquin.ico"; do
+    icotool --extract --width=256 --output="$icon.png" "$icon"
+done
+cmp -s "$scratch/installer.ico.png" "$build_dir/vesquin.ico.png" || fail "the installer has another icon"
+info=$(wrestool --extract --raw --type=version "$installer" | python3 "$here/read_version_info.py")
+for entry in "fixed=$version.0" "ProductName=Vesquin" "ProductVersion=$version"; do
+    grep -qxF "$entry" <<<"$info" || fail "the installer's version information lacks $entry: $info"
+done
 
-"${wine[@]}" "$installer" /S >"$scratch/install.log" 2>&1 || fail "the silent install failed"
-[ -f "$folder/bin/vesquin.exe" ] || fail "no Program Files\\Vesquin\\bin\\vesquin.exe"
-[ -f "$folder/Uninstall.exe" ] || fail "no uninstaller in Program Files\\Vesquin"
-link=$(find "${menus[@]}" -name 'Vesquin.lnk' 2>/dev/null | head -n 1 || true)
-[ -n "$link" ] || fail "no Start-menu entry Vesquin"
-# Its working directory, where the activity log goes, is the user's folder.
-strings -el "$link" | grep -qx '%USERPROFILE%' || fail "the Start-menu entry does not start in %USERPROFILE%"
-"${wine[@]}" reg query "$uninstall_key" >/dev/null 2>&1 || fail "no uninstall entry $uninstall_key"
-
-(cd "$scratch" && exec "${wine[@]}" "$folder/bin/vesquin.exe") >"$scratch/program.log" 2>&1 &
-program_pid=$!
-main=$(wait_for_window '^Vesquin$')
-close_program "$main"
-
-# What is left of the installation, one item a line.
-leftovers() {
-    [ ! -e "$folder" ] || echo "$folder"
-    for menu in "${menus[@]}"; do
-        [ ! -e "$menu" ] || echo "$menu"
-    done
-    if "${wine[@]}" reg query "$uninstall_key" >/dev/null 2>&1; then echo "$uninstall_key"; fi
+# A registry value's data as reg shows it, or nothing.
+reg_value() { # key, value name ("" for the key's own)
+    local name=(/v "$2")
+    [ -n "$2" ] || name=(/ve)
+    "${wine[@]}" reg query "$1" "${name[@]}" 2>/dev/null | tr -d '\r' |
+        sed -nE 's/^    .*    REG_[A-Z_]+    //p'
+}
+expect_value() { # key, value name, expected data
+    local got
+    got=$(reg_value "$1" "$2")
+    [ "$got" = "$3" ] || fail "$1 ${2:-(default)} is '$got', not '$3'"
 }
 
-# The uninstaller copies itself away and returns at once; its copy removes the rest.
-"${wine[@]}" "$folder/Uninstall.exe" /S >"$scratch/uninstall.log" 2>&1 ||
-    fail "the silent uninstall failed"
-for _ in $(seq 120); do
-    [ -n "$(leftovers)" ] || break
-    sleep 1
+# All that the registry holds of the program, Qt's settings or the file type, one line each.
+registry_traces() {
+    for root in HKLM HKCU; do
+        "${wine[@]}" reg export "$root" "$scratch/$root.reg" /y >/dev/null 2>&1 ||
+            fail "the registry's $root cannot be exported"
+        iconv -f UTF-16LE -t UTF-8 "$scratch/$root.reg" | tr -d '\r' | grep -iE 'vesquin|qtproject|\.qvl' || true
+    done
+}
+before=$(registry_traces)
+
+drive=$scratch/prefix/drive_c
+profile=$drive/users/$(id -un)
+user_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+common_menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs"
+uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Vesquin'
+
+# Kind, installer option, registry root, installation folder, Start-menu folder.
+kinds=("all users|/AllUsers|HKLM|$drive/Program Files/Vesquin|$common_menu"
+       "the current user|/CurrentUser|HKCU|$profile/AppData/Local/Programs/Vesquin|$user_menu")
+for row in "${kinds[@]}"; do
+    IFS='|' read -r kind option root folder menu <<<"$row"
+    "${wine[@]}" "$installer" /S "$option" >"$scratch/install.log" 2>&1 ||
+        fail "the silent install for $kind failed"
+    for item in bin/vesquin.exe bin/vesquin.com LICENSE.txt Uninstall.exe; do
+        [ -f "$folder/$item" ] || fail "the install for $kind has no $folder/$item"
+    done
+    program=$("${wine[@]}" winepath -w "$folder/bin/vesquin.exe" | tr -d '\r')
+
+    # One Start-menu entry, at the top, starting in the user's folder, where the log goes.
+    [ -f "$menu/Vesquin.lnk" ] || fail "the install for $kind has no Start-menu entry $menu/Vesquin.lnk"
+    [ ! -e "$menu/Vesquin" ] || fail "the install for $kind made a Start-menu folder"
+    strings -el "$menu/Vesquin.lnk" | grep -qx '%USERPROFILE%' ||
+        fail "the Start-menu entry does not start in %USERPROFILE%"
+
+    classes="$root\\Software\\Classes"
+    expect_value "$classes\\.qvl" "" Vesquin.qvl
+    expect_value "$classes\\.qvl\\OpenWithProgids" Vesquin.qvl ""
+    expect_value "$classes\\Vesquin.qvl\\DefaultIcon" "" "\"$program\",0"
+    expect_value "$classes\\Vesquin.qvl\\shell\\open\\command" "" "\"$program\" \"%1\""
+    expect_value "$classes\\Applications\\vesquin.exe\\shell\\open\\command" "" "\"$program\" \"%1\""
+
+    entry="$root\\$uninstall_key"
+    expect_value "$entry" DisplayName Vesquin
+    expect_value "$entry" DisplayVersion "$version"
+    expect_value "$entry" DisplayIcon "\"$program\",0"
+    expect_value "$entry" InstallLocation "${program%\\bin\\vesquin.exe}"
+    size=$(reg_value "$entry" EstimatedSize)
+    [[ "$size" =~ ^0x[0-9a-f]+$ ]] && [ $((size)) -gt 1000 ] || fail "the EstimatedSize is '$size' KiB"
+    uninstaller=$(reg_value "$entry" QuietUninstallString)
+
+    (cd "$scratch" && exec "${wine[@]}" "$folder/bin/vesquin.exe") >"$scratch/program.log" 2>&1 &
+    program_pid=$!
+    close_program "$(wait_for_window '^Vesquin$')"
+
+    # The uninstaller copies itself away and returns at once; its copy removes the rest.
+    # "C:\...\Uninstall.exe" /S /<kind>
+    uninstaller_path=${uninstaller#\"}
+    read -ra uninstaller_options <<<"${uninstaller_path#*\" }"
+    "${wine[@]}" "${uninstaller_path%%\"*}" "${uninstaller_options[@]}" >"$scratch/uninstall.log" 2>&1 ||
+        fail "the silent uninstall for $kind failed"
+    # It removes the files first, then the registry entries.
+    leftovers() {
+        [ ! -e "$folder" ] || echo "$folder"
+        [ ! -e "$menu/Vesquin.lnk" ] || echo "$menu/Vesquin.lnk"
+        [ -n "${1:-}" ] || [ "$(registry_traces)" = "$before" ] || registry_traces
+    }
+    for _ in $(seq 120); do
+        [ -n "$(leftovers files)" ] || break
+        sleep 1
+    done
+    for _ in $(seq 10); do
+        [ -n "$(leftovers)" ] || break
+        sleep 1
+    done
+    [ -z "$(leftovers)" ] || fail "the uninstaller for $kind left: $(leftovers)"
 done
-[ -z "$(leftovers)" ] || fail "the uninstaller left: $(leftovers)"
-echo "ok: installed silently, ran, and uninstalled without a trace"
+echo "ok: installed for all users and for the current user, ran, and uninstalled without a trace"

@@ -17,8 +17,9 @@ test_packages=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev l
                libxml2-utils shared-mime-info lintian wine64 unzip locales
                dbus-daemon at-spi2-core python3-pyatspi)
 # The Windows build: MinGW-w64, ICU and Qt from Debian's sources, GoogleTest's sources and
-# the installer's maker.
-windows_packages=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils perl python3 googletest nsis)
+# the installer's maker; the icon's drawing and packing; signing.
+windows_packages=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils perl python3 googletest nsis
+                  librsvg2-bin icoutils osslsigncode openssl)
 
 case "${1:-}" in
     run) wanted=("${build_packages[@]}") ;;

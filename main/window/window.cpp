@@ -2,11 +2,11 @@
 
 #include "main/window/background_job.h"
 #include "main/window/status_label.h"
+#include "main/window/taskbar_progress.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -45,9 +45,6 @@ constexpr int progressMinHeight = 12;
 // and the window around it, so that the keyboard's place is seen.
 const QString borderGrey = QStringLiteral("#b4b4b4");
 const QString focusBlue = QStringLiteral("#1a4a96");
-
-// The dialog starts on all files; the second filter narrows it to what can be decrypted.
-const QString openFileFilters = QStringLiteral("All files (*);;Encrypted files (*.qvl)");
 
 // Over a busy window the cursor waits; over a question the user must answer it must not.
 class ArrowCursor {
@@ -111,10 +108,6 @@ void describe(QWidget* widget, const QString& name, const QString& description,
 
 }  // namespace
 
-QString window::platformOpenFileDialog(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), openFileFilters);
-}
-
 bool window::platformReplaceQuestion(QWidget* parent, const QString& path) {
     return askToReplace(parent, QStringLiteral("%1 already exists and differs from what this "
                                                "decryption gives, as it does with a wrong key. "
@@ -145,6 +138,13 @@ window::window(OpenFileDialog openFileDialog, JobContext context, Question confi
             return ask(confirmKeyReplace, path);
         });
     connect(job.get(), &BackgroundJob::progressed, progress, &QProgressBar::setValue);
+    taskbar = std::make_unique<TaskbarProgress>(this);
+    // As the bar does, the button shows only a job that lasts.
+    connect(job.get(), &BackgroundJob::progressed, this, [this](int steps) {
+        if (progress->isVisible()) {
+            taskbar->setValue(steps, BackgroundJob::progressSteps);
+        }
+    });
     connect(job.get(), &BackgroundJob::finished, this, &window::jobFinished);
     progressDelay = new QTimer(this);
     progressDelay->setSingleShot(true);
@@ -387,6 +387,7 @@ void window::jobFinished(const JobResult& result) {
     const bool longJob = progress->isVisible();
     progressDelay->stop();
     progress->hide();
+    taskbar->clear();
     showStartAs(startText);
     choose->setEnabled(true);
     key->setEnabled(true);
@@ -423,7 +424,10 @@ void window::jobFinished(const JobResult& result) {
 
 bool window::ask(const Question& question, const std::string& path) {
     const ArrowCursor answering;
-    return question(this, QString::fromStdString(path));
+    taskbar->setPaused(true);
+    const bool replace = question(this, QString::fromStdString(path));
+    taskbar->setPaused(false);
+    return replace;
 }
 
 void window::closeEvent(QCloseEvent* event) {
@@ -459,6 +463,7 @@ void window::say(const QString& text) {
 
 void window::reportFailure(const std::string& description) {
     std::cerr << description << std::endl;
+    taskbar->setFailed();
     sayOnNewLine(QStringLiteral("error: ") + QString::fromStdString(description));
 }
 

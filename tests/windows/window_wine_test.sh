@@ -75,6 +75,10 @@ for record in "$work/plain.bin" "$work/plain.bin.qvl"; do
     grep -qF "'action:Z:$record'" "$work/log.txt" || fail "log.txt does not name Z:$record"
 done
 close_program "$main"
+# The dialog is Windows' own, which leaves no key of Qt's behind.
+if "${wine[@]}" reg query 'HKCU\Software\QtProject' >/dev/null 2>&1; then
+    fail "the open-file dialog wrote HKCU\\Software\\QtProject"
+fi
 # Started from a shell, the desktop program's trace still reaches standard output.
 grep -q '^open st :' "$scratch/program.log" || fail "no trace on standard output"
 echo "ok: a fixed 400x400 window titled Vesquin encrypts and decrypts a file under Wine"

@@ -9,8 +9,10 @@ set -euo pipefail
 WINEPREFIX=$(realpath -m "$1")
 shift
 export WINEPREFIX
-# No Wine messages, and no offer to install .NET or a browser engine into a new prefix.
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No Wine messages, no offer to install .NET or a browser engine into a new prefix, and no
+# menu entries in the caller's own desktop for the Start-menu entries that an installer makes.
+# VESQUIN_WINEDEBUG sets Wine's trace channels instead, for a test that reads them.
+export WINEDEBUG=${VESQUIN_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 # UTF-8 Unix file names and the ANSI code page 1252, whatever the caller's locale.
 export LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY DISPLAY

@@ -1,0 +1,13 @@
+#include <QFileDialog>
+
+#include "main/window.h"
+
+namespace vesquin {
+
+QString window::platformOpenFileDialog(QWidget* parent) {
+    // The dialog starts on all files; the second filter narrows it to what can be decrypted.
+    return QFileDialog::getOpenFileName(parent, QString(), QString(),
+                                        QStringLiteral("All files (*);;Encrypted files (*.qvl)"));
+}
+
+}  // namespace vesquin
