@@ -126,8 +126,8 @@ std::wstring widePath(const std::string& path, const char* operation) {
 }
 
 // The path as the system's calls take it beyond 260 characters: absolute, normalised ("/"
-// made "\\", "." and ".." resolved, as every call does for a short path), with the "\\?\\"
-// prefix that lifts the limit. Device names (NUL) and paths already prefixed stay as the
+// made "\\", "." and ".." resolved, as every call does for a short path), with the prefix
+// \\?\ that lifts the limit. Device names (NUL) and paths already prefixed stay as the
 // system resolves them.
 std::wstring systemPath(const std::string& path, const char* operation) {
     const std::wstring given = widePath(path, operation);
@@ -533,7 +533,7 @@ class WindowsFiles final : public FileSystem {
     }
 
     // The pending deletion is cleared and the file renamed through its own handle, one
-    // step after the other; the flush writes the new name through.
+    // step after the other; flushFolder writes the new name through.
     bool linkUnnamed(const FileHandle& file, const Folder& folder, const std::string& name,
                      const std::string& target) override {
         const std::wstring path = ntPath(systemPath(pathIn(folder, name), "create"));
@@ -546,11 +546,8 @@ class WindowsFiles final : public FileSystem {
         rename->FileNameLength = static_cast<DWORD>(path.size() * sizeof(WCHAR));
         std::copy(path.begin(), path.end(), rename->FileName);
         if (SetFileInformationByHandle(win(file.native()), FileRenameInfo, rename,
-                                       static_cast<DWORD>(buffer.size()))) {
-            if (!FlushFileBuffers(win(file.native())))
-                throwLastError("write", target);
+                                       static_cast<DWORD>(buffer.size())))
             return true;
-        }
         const DWORD error = GetLastError();
         setDeletePending(file, true);
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
@@ -573,7 +570,12 @@ class WindowsFiles final : public FileSystem {
             DeleteFileW(wide->c_str());
     }
 
-    void flushFolder(const Folder&, const FileHandle&, const std::string&) override {}
+    // A move by path was written through; one through a handle is made durable by flushing
+    // that file, whose name is part of what the system writes for it.
+    void flushFolder(const Folder&, const FileHandle& file, const std::string& target) override {
+        if (file && !FlushFileBuffers(win(file.native())))
+            throwLastError("write", target);
+    }
 
     FileHandle openToRead(const Folder& folder, const std::string& name) override {
         const std::optional<std::wstring> wide = systemPathIfAny(pathIn(folder, name));
