@@ -66,8 +66,10 @@ class FileSystem {
     // name longer than the folder takes (ENAMETOOLONG). `target` names it in messages.
     virtual void checkReplaceable(const Folder& folder, const std::string& name,
                                   const std::string& target) = 0;
-    // A file without a name in the folder, which a crash cannot leave behind; an empty
-    // handle where the file system has none. No wider than `how` and the file at `name`.
+    // A file without a name in the folder, which a crash cannot leave behind (on Windows a
+    // hidden one that the system deletes when the process ends before linkUnnamed names
+    // it); an empty handle where the file system has none. No wider than `how` and the
+    // file at `name`.
     virtual FileHandle createUnnamed(const Folder& folder, const std::string& name,
                                      const NewFile& how, const std::string& target) = 0;
     // Creates `temporary` if no file or link has that name, else an empty handle; its
@@ -78,8 +80,7 @@ class FileSystem {
     // Some bytes, never 0.
     virtual std::size_t writeSome(const FileHandle& file, std::span<const std::uint8_t> bytes,
                                   const std::string& target) = 0;
-    // Waits until the file's bytes are on the disk. Where no open file can be moved
-    // (Windows), it also closes the file.
+    // Waits until the file's bytes are on the disk.
     virtual void flushFile(FileHandle& file, const std::string& name,
                            const std::string& target) = 0;
     // Gives an unnamed file the name `name`; false when a file has that name.

@@ -26,10 +26,6 @@ std::string utf8Prefix(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, end));
 }
 
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 std::string randomSuffix() {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -40,15 +36,9 @@ std::string randomSuffix() {
     return suffix;
 }
 
-// A fresh hidden name beside `name`: "." + the name + "." + random letters, the name
-// shortened at a character boundary so that a target whose name is near the system's
-// limit still gets one.
-std::string temporaryNameFor(std::string_view name) {
-    constexpr std::size_t maxNameKept = 200;
-    return "." + utf8Prefix(name, maxNameKept) + "." + randomSuffix();
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-
-constexpr int temporaryPathAttempts = 100;
 
 // A key file is 14 bytes; an earlier file larger than this is not put back in memory.
 constexpr std::size_t earlierContentLimit = 64 * 1024;
@@ -101,6 +91,13 @@ std::optional<std::string> readSmall(const FileHandle& file, const std::string& 
 }  // namespace
 
 namespace platform {
+
+// The name shortened at a character boundary, so that a target whose name is near the
+// system's limit still gets one.
+std::string temporaryNameFor(std::string_view name) {
+    constexpr std::size_t maxNameKept = 200;
+    return "." + utf8Prefix(name, maxNameKept) + "." + randomSuffix();
+}
 
 void throwSystemError(int errorNumber, const std::string& what) {
     throw std::system_error(errorNumber, std::generic_category(), what);
@@ -280,6 +277,8 @@ void OutputSet::undo(Member& member) noexcept {
     member.placed = false;
     try {
         if (member.earlier) {
+            // Windows replaces no file that is open, even by the process replacing it.
+            member.file.reset();
             Member back = created(member.target, {.access = FileAccess::ownerOnly});
             try {
                 writeAll(files_, back.file, bytesOf(*member.earlier), back.target);
@@ -289,10 +288,11 @@ void OutputSet::undo(Member& member) noexcept {
                 removeTemporary(back);
                 throw;
             }
+            files_.flushFolder(folder_, back.file, back.target);
         } else {
             files_.remove(folder_, member.name);
+            files_.flushFolder(folder_, member.file, member.target);
         }
-        files_.flushFolder(folder_, member.file, member.target);
     } catch (...) {
         // The failure that made the set fail is the one to report.
     }
@@ -323,6 +323,10 @@ std::vector<std::string> namesInFolder(const std::string& folder) {
 
 void checkAppendable(const std::string& path) {
     openForAppending(path).close("close", path);
+}
+
+void checkEncodable(const std::string& path, std::string_view utf8Text) {
+    inSystemEncoding(path, utf8Text);
 }
 
 void appendText(const std::string& path, std::string_view utf8Text) {

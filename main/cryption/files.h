@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -111,6 +112,18 @@ class ReplacementFile {
     OutputSet set_;
 };
 
+// What the file system knows a file by, whatever spelling reached it: two names differing
+// only in case name one file in a folder that ignores case, and two files otherwise.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file or link at `path` itself, a link not followed (a replacement
+// takes the link's place, not its target's); empty when there is none or it cannot be read.
+std::optional<FileIdentity> identityOf(const std::string& path);
+
 // The folder part of a path, ending in its separator, "" when it has none.
 std::string folderPart(const std::string& path);
 
@@ -120,6 +133,10 @@ std::vector<std::string> namesInFolder(const std::string& folder);
 // Opens `path` for appending as appendText does, and closes it again: the log can take a
 // record. Throws std::system_error as appendText does.
 void checkAppendable(const std::string& path);
+
+// Throws the JobFailure that appendText would throw for a text with no form in the
+// system's narrow encoding; touches no file.
+void checkEncodable(const std::string& path, std::string_view utf8Text);
 
 // Opens `path` for appending (creating it), writes the text in the system's narrow
 // encoding, closes it: all of the text, or none of it when nothing else was appended

@@ -21,6 +21,11 @@ namespace vesquin::platform {
 using Handle = FileHandle::Native;
 inline constexpr Handle noHandle = FileHandle::none;
 
+// A fresh hidden name beside `name`: "." + the name + "." + random letters.
+std::string temporaryNameFor(std::string_view name);
+// How many fresh names are tried before a folder is taken to be full of them.
+inline constexpr int temporaryPathAttempts = 100;
+
 // Throws std::system_error with `errorNumber` in the generic category.
 [[noreturn]] void throwSystemError(int errorNumber, const std::string& what);
 

@@ -365,6 +365,14 @@ class PosixFiles final : public FileSystem {
 
 }  // namespace platform
 
+std::optional<FileIdentity> identityOf(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity{.volume = static_cast<std::uint64_t>(status.st_dev),
+                        .file = static_cast<std::uint64_t>(status.st_ino)};
+}
+
 FileSystem& systemFiles() {
     static platform::PosixFiles files;
     return files;

@@ -125,6 +125,45 @@ std::wstring widePath(const std::string& path, const char* operation) {
     return std::move(*wide);
 }
 
+// The path as the system's calls take it beyond 260 characters: absolute, normalised ("/"
+// made "\\", "." and ".." resolved, as every call does for a short path), with the prefix
+// \\?\ that lifts the limit. Device names (NUL) and paths already prefixed stay as the
+// system resolves them.
+std::wstring systemPath(const std::string& path, const char* operation) {
+    const std::wstring given = widePath(path, operation);
+    if (given.empty())
+        return given;
+    std::wstring full(std::max<std::size_t>(given.size() + MAX_PATH, MAX_PATH), L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0)
+            throwLastError(operation, path);
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.resize(length);
+    }
+    const bool drive = full.size() >= 3 && full[1] == L':' && full[2] == L'\\';
+    if (drive)
+        return L"\\\\?\\" + full;
+    const bool share =
+        full.size() > 2 && full.compare(0, 2, L"\\\\") == 0 && full[2] != L'?' && full[2] != L'.';
+    if (share)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}
+
+// Empty where systemPath would throw.
+std::optional<std::wstring> systemPathIfAny(const std::string& path) noexcept {
+    try {
+        return systemPath(path, "open");
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::string utf8Of(std::wstring_view wide) {
     if (wide.empty())
         return {};
@@ -212,7 +251,7 @@ class SecurityOfSource {
 void keepAttributesOfTarget(HANDLE handle, const std::string& target) {
     constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    const DWORD existing = GetFileAttributesW(widePath(target, "replace").c_str());
+    const DWORD existing = GetFileAttributesW(systemPath(target, "replace").c_str());
     FILE_BASIC_INFO info{};  // zero times are left as they are
     info.FileAttributes = existing != INVALID_FILE_ATTRIBUTES && (existing & kept) != 0
                               ? existing & kept
@@ -277,7 +316,7 @@ std::string narrowText(const std::string& path, std::string_view utf8Text) {
 
 // Others may read and write the file meanwhile, as they could under the C runtime.
 FileHandle openShared(const std::string& path, DWORD access, DWORD disposition) {
-    const std::wstring wide = widePath(path, "open");
+    const std::wstring wide = systemPath(path, "open");
     const HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -345,7 +384,8 @@ std::size_t nameStart(const std::string& path) {
 }
 
 std::vector<std::string> namesIn(const std::string& folder) {
-    const std::wstring pattern = widePath(folder, "list") + L"\\*";
+    std::wstring pattern = systemPath(folder, "list");
+    pattern += pattern.ends_with(L'\\') ? L"*" : L"\\*";
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
@@ -394,8 +434,45 @@ std::string pathIn(const Folder& folder, const std::string& name) {
     return folder.path + name;
 }
 
-// Windows has no file without a name, nor a folder to open for names: every call is made
-// with the folder's path, and each move is written through.
+// A new hidden file, no wider than `how` allows, or an empty handle when the name is
+// taken. It may be moved and deleted while open, so that it can be placed without a gap in
+// which it is closed.
+FileHandle createHidden(const Folder& folder, const std::string& temporary, const NewFile& how,
+                        const std::string& target) {
+    std::optional<OwnerOnlySecurity> secret;
+    std::optional<SecurityOfSource> ofSource;
+    SECURITY_ATTRIBUTES* security = nullptr;
+    if (how.access == FileAccess::ownerOnly)
+        security = secret.emplace(target).attributes();
+    else if (how.source)
+        security = ofSource.emplace(*how.source, target).attributes();
+    const HANDLE handle =
+        CreateFileW(systemPath(pathIn(folder, temporary), "create").c_str(), GENERIC_WRITE | DELETE,
+                    FILE_SHARE_DELETE, security, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        return FileHandle(stored(handle));
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+        return {};
+    throwSystemError(errnoFor(error), "create a temporary file for " + target);
+}
+
+bool setDeletePending(const FileHandle& file, bool pending) noexcept {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = pending ? TRUE : FALSE;
+    return SetFileInformationByHandle(win(file.native()), FileDispositionInfo, &disposition,
+                                      sizeof disposition);
+}
+
+// A rename through a handle takes the system's own form of a long path, \??\C:\...
+std::wstring ntPath(std::wstring path) {
+    if (path.starts_with(L"\\\\?\\"))
+        path[1] = L'?';
+    return path;
+}
+
+// No folder is opened for names on Windows: every call is made with the folder's path,
+// and each move is written through.
 class WindowsFiles final : public FileSystem {
   public:
     Folder openFolder(const std::string& path) override {
@@ -406,7 +483,8 @@ class WindowsFiles final : public FileSystem {
 
     void checkReplaceable(const Folder& folder, const std::string& name,
                           const std::string& target) override {
-        const DWORD existing = GetFileAttributesW(widePath(pathIn(folder, name), "create").c_str());
+        const DWORD existing =
+            GetFileAttributesW(systemPath(pathIn(folder, name), "create").c_str());
         // EISDIR, not the C runtime's EACCES, so that callers see one answer on every system.
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
             throwSystemError(EISDIR, "create " + target);
@@ -420,30 +498,26 @@ class WindowsFiles final : public FileSystem {
             throwSystemError(ENAMETOOLONG, "create " + target);
     }
 
-    FileHandle createUnnamed(const Folder&, const std::string&, const NewFile&,
-                             const std::string&) override {
-        return {};
+    // Windows has no file without a name; the nearest is a hidden one whose deletion is
+    // pending from the start, which the system carries out when the last handle closes, so
+    // that a process killed before it is placed leaves nothing. linkUnnamed names it.
+    FileHandle createUnnamed(const Folder& folder, const std::string& name, const NewFile& how,
+                             const std::string& target) override {
+        for (int attempt = 0; attempt < temporaryPathAttempts; ++attempt) {
+            FileHandle file = createHidden(folder, temporaryNameFor(name), how, target);
+            if (!file)
+                continue;
+            // Where the disposition cannot be set the file is an ordinary hidden temporary,
+            // as the named ones are: the job need not fail for it.
+            setDeletePending(file, true);
+            return file;
+        }
+        throwSystemError(EEXIST, "create a temporary file for " + target);
     }
 
-    // Hidden while it is incomplete; flushFile gives it the attributes it keeps.
     FileHandle createNamed(const Folder& folder, const std::string& temporary, const std::string&,
                            const NewFile& how, const std::string& target) override {
-        std::optional<OwnerOnlySecurity> secret;
-        std::optional<SecurityOfSource> ofSource;
-        SECURITY_ATTRIBUTES* security = nullptr;
-        if (how.access == FileAccess::ownerOnly)
-            security = secret.emplace(target).attributes();
-        else if (how.source)
-            security = ofSource.emplace(*how.source, target).attributes();
-        const HANDLE handle =
-            CreateFileW(widePath(pathIn(folder, temporary), "create").c_str(), GENERIC_WRITE, 0,
-                        security, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (handle != INVALID_HANDLE_VALUE)
-            return FileHandle(stored(handle));
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-            return {};
-        throwSystemError(errnoFor(error), "create a temporary file for " + target);
+        return createHidden(folder, temporary, how, target);
     }
 
     std::size_t writeSome(const FileHandle& file, std::span<const std::uint8_t> bytes,
@@ -451,38 +525,60 @@ class WindowsFiles final : public FileSystem {
         return platform::writeSome(file.native(), bytes, target);
     }
 
-    // Windows moves no file that is open without sharing, so the file is closed here.
+    // The file stays open: it shares the right to move it, which is all a move needs.
     void flushFile(FileHandle& file, const std::string&, const std::string& target) override {
         keepAttributesOfTarget(win(file.native()), target);
         if (!FlushFileBuffers(win(file.native())))
             throwLastError("write", target);
-        file.close("write", target);
     }
 
-    bool linkUnnamed(const FileHandle&, const Folder&, const std::string&,
+    // The pending deletion is cleared and the file renamed through its own handle, one
+    // step after the other; flushFolder writes the new name through.
+    bool linkUnnamed(const FileHandle& file, const Folder& folder, const std::string& name,
                      const std::string& target) override {
-        throwSystemError(ENOSYS, "name the temporary file for " + target);
+        const std::wstring path = ntPath(systemPath(pathIn(folder, name), "create"));
+        if (!setDeletePending(file, false))
+            throwLastError("name the temporary file for", target);
+        std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + path.size() * sizeof(WCHAR));
+        auto* const rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        rename->ReplaceIfExists = FALSE;
+        rename->RootDirectory = nullptr;
+        rename->FileNameLength = static_cast<DWORD>(path.size() * sizeof(WCHAR));
+        std::copy(path.begin(), path.end(), rename->FileName);
+        if (SetFileInformationByHandle(win(file.native()), FileRenameInfo, rename,
+                                       static_cast<DWORD>(buffer.size())))
+            return true;
+        const DWORD error = GetLastError();
+        setDeletePending(file, true);
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+            return false;
+        throwSystemError(errnoFor(error), "name the temporary file for " + target);
     }
 
     // The write-through move returns only once the new name is on the disk.
     void rename(const Folder& folder, const std::string& from, const std::string& to,
                 const std::string& target) override {
-        const std::wstring source = widePath(pathIn(folder, from), "replace");
-        const std::wstring destination = widePath(pathIn(folder, to), "replace");
+        const std::wstring source = systemPath(pathIn(folder, from), "replace");
+        const std::wstring destination = systemPath(pathIn(folder, to), "replace");
         if (!MoveFileExW(source.c_str(), destination.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             throwLastError("replace", target);
     }
 
     void remove(const Folder& folder, const std::string& name) noexcept override {
-        if (const std::optional<std::wstring> wide = utf16Of(pathIn(folder, name)))
+        if (const std::optional<std::wstring> wide = systemPathIfAny(pathIn(folder, name)))
             DeleteFileW(wide->c_str());
     }
 
-    void flushFolder(const Folder&, const FileHandle&, const std::string&) override {}
+    // A move by path was written through; one through a handle is made durable by flushing
+    // that file, whose name is part of what the system writes for it.
+    void flushFolder(const Folder&, const FileHandle& file, const std::string& target) override {
+        if (file && !FlushFileBuffers(win(file.native())))
+            throwLastError("write", target);
+    }
 
     FileHandle openToRead(const Folder& folder, const std::string& name) override {
-        const std::optional<std::wstring> wide = utf16Of(pathIn(folder, name));
+        const std::optional<std::wstring> wide = systemPathIfAny(pathIn(folder, name));
         const HANDLE handle =
             wide ? CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr)
@@ -497,6 +593,25 @@ class WindowsFiles final : public FileSystem {
 }  // namespace
 
 }  // namespace platform
+
+// The volume's serial number and the file's index on it; the reparse point itself, as a
+// link is not followed on POSIX systems.
+std::optional<FileIdentity> identityOf(const std::string& path) {
+    const std::optional<std::wstring> wide = platform::systemPathIfAny(path);
+    if (!wide)
+        return std::nullopt;
+    const HANDLE handle = CreateFileW(
+        wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const FileHandle file(platform::stored(handle));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info))
+        return std::nullopt;
+    return FileIdentity{.volume = info.dwVolumeSerialNumber,
+                        .file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
 
 FileSystem& systemFiles() {
     static platform::WindowsFiles files;

@@ -54,4 +54,9 @@ void checkActivityLog() {
     failingAs(logDoing, log, [&] { checkAppendable(log); });
 }
 
+void checkRecordable(std::span<const std::string> items) {
+    const std::string log(activityLogName);
+    failingAs(logDoing, log, [&] { checkEncodable(log, renderRecord(items)); });
+}
+
 }  // namespace vesquin

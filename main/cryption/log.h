@@ -31,5 +31,8 @@ void appendRecord(std::span<const std::string> items);
 // FIFO, a folder that is not writable), so that a job can find out before its output is
 // put in place.
 void checkActivityLog();
+// Fails as appendRecord would when the record's text cannot be written in the log's
+// encoding (a name outside the ANSI code page on Windows), without opening the log.
+void checkRecordable(std::span<const std::string> items);
 
 }  // namespace vesquin

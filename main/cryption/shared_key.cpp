@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "main/cryption/files.h"
@@ -23,19 +24,29 @@ bool holdsAnotherKey(const std::string& keyFile, const std::string& newKey) {
     }
 }
 
+// Whether `path` names the file known as `known` (spelled `knownPath`): what the file system
+// says, since a folder may ignore letter case (hello_key.txt is Hello_key.txt there), with
+// the spelling alone where the identity cannot be read.
+bool namesSameFile(const std::string& path, const std::string& knownPath,
+                   const std::optional<FileIdentity>& known) {
+    return path == knownPath || (known && identityOf(path) == known);
+}
+
 }  // namespace
 
 bool keyFileServesAnother(const std::string& input, const std::string& newKey) {
     const std::string keyFile = keyFilePathFor(input);
     if (!holdsAnotherKey(keyFile, newKey))
         return false;
+    const std::optional<FileIdentity> key = identityOf(keyFile);
     const std::string folder = input.substr(0, input.find_last_of("/\\") + 1);
     const std::string ownOutput = outputPathFor(input);
+    const std::optional<FileIdentity> own = identityOf(ownOutput);
     try {
         for (const std::string& name : namesInFolder(folder)) {
             const std::string encrypted = folder + name;
-            if (encrypted != ownOutput && isEncryptedPath(encrypted) &&
-                keyFilePathFor(outputPathFor(encrypted)) == keyFile)
+            if (isEncryptedPath(encrypted) && !namesSameFile(encrypted, ownOutput, own) &&
+                namesSameFile(keyFilePathFor(outputPathFor(encrypted)), keyFile, key))
                 return true;
         }
     } catch (const std::system_error&) {

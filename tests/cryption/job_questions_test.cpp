@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "main/cryption.h"
+#include "main/cryption/paths.h"
 #include "tests/support/test_support.h"
 
 namespace vesquin {
@@ -196,6 +197,50 @@ TEST_F(JobQuestionTest, AsksBeforeReplacingTheKeyOfAnotherFile) {
     fs::remove(path("hello.txt.qvl"));
     EXPECT_TRUE(encryptAskingAt(path("hello.md"), testing::fixedTime(), false).empty());
     EXPECT_EQ(readFile(path("hello_key.txt")), fixedTimeKey);
+}
+
+// Which key file a name reaches is the file system's answer: in a folder that ignores case
+// (Windows, a case-folding folder elsewhere) Hello_key.txt is hello_key.txt.
+TEST_F(JobQuestionTest, TheKeyFileIsTheOneTheFileSystemFinds) {
+    writeFile(path("probe"), "");
+    const bool ignoresCase = fs::exists(path("PROBE"));
+    fs::remove(path("probe"));
+    const struct {
+        const char* earlier;
+        const char* later;
+        bool asks;
+    } cases[] = {
+        {"hello.txt", "Hello.md", ignoresCase},  // another file's key, spelt otherwise
+        {"hello.txt", "hello.md", true},         // the same spelling
+        {"hello.md", "Hello.md", false},         // its own earlier output's key, spelt otherwise
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.earlier) + " then " + row.later);
+        for (const auto& entry : fs::directory_iterator(scratch.path()))
+            fs::remove(entry.path());
+        writeFile(path(row.earlier), "earlier");
+        writeFile(path(row.later), "later");
+        CryptionAction first(path(row.earlier), "", context());
+        ASSERT_EQ(first.cryption().end, RunEnd::written);
+        first.put_key();
+
+        std::vector<std::string> asked;
+        JobContext asking = context(testing::fixedTime(2024, 2, 1, 8, 0, 0));
+        asking.confirmKeyReplace = [&](const std::string& keyFile) {
+            asked.push_back(keyFile);
+            return false;
+        };
+        CryptionAction later(path(row.later), "", asking);
+        const RunEnd end = later.cryption().end;
+        if (row.asks) {
+            EXPECT_EQ(asked, std::vector<std::string>{keyFilePathFor(path(row.later))});
+            EXPECT_EQ(end, RunEnd::cancelled);
+            EXPECT_EQ(readFile(keyFilePathFor(path(row.earlier))), fixedTimeKey) << "kept";
+        } else {
+            EXPECT_TRUE(asked.empty());
+            EXPECT_EQ(end, RunEnd::written);
+        }
+    }
 }
 
 }  // namespace

@@ -30,10 +30,11 @@ startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
 [[ "$wm_class" == *", \"$startup_class\"" ]] || fail "WM_CLASS is $wm_class, the entry says $startup_class"
 
 # The file from the command line is chosen: the first press of start (Tab from the first
-# button, then space) encrypts it and writes its key file.
+# button, then space) encrypts it and writes its key file. The key file is placed first and
+# the .qvl a folder flush later, so both are waited for.
 xdotool windowfocus --sync "$window_id" key --delay 100 Tab space
 for _ in $(seq 300); do
-    [ -s "$work/a_key.txt" ] && break
+    [ -s "$work/a_key.txt" ] && [ -f "$work/a.txt.qvl" ] && break
     sleep 0.1
 done
 [ -s "$work/a_key.txt" ] && [ -f "$work/a.txt.qvl" ] ||
