@@ -3,6 +3,7 @@
 // The program's one window: choose a file, start the job, read what happened.
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -10,7 +11,6 @@
 
 #include "main/cryption.h"
 
-class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -20,6 +20,7 @@ class QTimer;
 namespace vesquin {
 
 class BackgroundJob;
+class StatusLabel;
 struct JobResult;
 
 class window : public QWidget {
@@ -73,7 +74,7 @@ class window : public QWidget {
 
     bool haveFile = false;
     QString file;
-    QLabel* message = nullptr;
+    StatusLabel* message = nullptr;
     QPushButton* choose = nullptr;
     QPushButton* start = nullptr;
     QLineEdit* key = nullptr;
@@ -82,6 +83,7 @@ class window : public QWidget {
     QTimer* progressDelay = nullptr;
     QElapsedTimer sinceJobStart;  // a press of "cancel" this soon ends a double-click on start
     bool closeAfterJob = false;
+    QPointer<QWidget> focusBeforeJob;  // given back once the widgets a job disables are back
     // Last, so that it is destroyed first: a running job is stopped and waited for while
     // everything it reports to still exists.
     std::unique_ptr<BackgroundJob> job;

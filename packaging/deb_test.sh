@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packs a finished build tree as a .deb, runs Debian's package checker on it, unpacks it into a
 # scratch root, and checks that what the menu entry and the software-centre metadata point at
-# is really in the package.
+# is really in the package; and that without dpkg-shlibdeps no package is made at all.
 # Usage: deb_test.sh BUILD_DIR VERSION HAVE_ICON_PNG(ON|OFF)
 set -euo pipefail
 build_dir=$1
@@ -26,6 +26,21 @@ fi
 deb=$scratch/out/vesquin_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(ls "$scratch/out")"
 
+# dpkg-shlibdeps hidden behind a file that cannot run, in a mount namespace of this test's own.
+shlibdeps=$(command -v dpkg-shlibdeps) || fail "dpkg-shlibdeps is not installed"
+if unshare --user --map-root-user --mount true 2>/dev/null; then
+    if unshare --user --map-root-user --mount sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' \
+        sh "$shlibdeps" cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch/without" \
+        >"$scratch/without.log" 2>&1; then
+        fail "cpack made a package without dpkg-shlibdeps: $(ls "$scratch/without")"
+    fi
+    grep -q 'dpkg-shlibdeps is not installed' "$scratch/without.log" ||
+        fail "cpack failed without dpkg-shlibdeps, but did not say why: $(cat "$scratch/without.log")"
+    ! ls "$scratch"/without/*.deb >/dev/null 2>&1 || fail "a package was left without its dependencies"
+else
+    echo "skipped the check without dpkg-shlibdeps: no user and mount namespaces here"
+fi
+
 # Errors and warnings fail; informational tags are shown, since each one left needs a reason.
 lintian_log=$scratch/lintian.log
 lintian --pedantic --display-info --fail-on error,warning "$deb" >"$lintian_log" 2>&1 ||
@@ -38,7 +53,7 @@ expect_equal Section "$(field Section)" utils
 expect_equal Maintainer "$(field Maintainer)" "Vesquin developers <dev@vesquin.invalid>"
 [ -n "$(field Description)" ] || fail "the package has no description"
 depends=$(field Depends)
-for wanted in 'libqt6widgets6' 'libqt6core6' 'libicu[0-9]+' 'qt6-qpa-plugins'; do
+for wanted in 'libqt6widgets6' 'libqt6gui6' 'libqt6core6' 'libicu[0-9]+' 'libstdc\+\+6' 'qt6-qpa-plugins'; do
     grep -Eq "(^|, )$wanted( |,|$)" <<<"$depends" || fail "Depends lacks $wanted: $depends"
 done
 recommends=$(field Recommends)

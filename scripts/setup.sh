@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Vesquin need, and only
 # those that are missing. Run as root it uses apt-get; otherwise it says what to install.
-# Usage: scripts/setup.sh run|windows|test
+# Usage: scripts/setup.sh run|package|windows|test
 set -euo pipefail
 
 # Liberation Sans has Arial's metrics (fontconfig puts it in Arial's place), so the status
 # label's "Arial 14" takes the same room as on Windows; without it another face stands in.
 build_packages=(cmake ninja-build g++ pkg-config libicu-dev qt6-base-dev qt6-qpa-plugins
                 fonts-dejavu-core fonts-liberation2)
+# The .deb: cpack needs file, and dpkg-shlibdeps (dpkg-dev) to name the libraries the program
+# links; rsvg-convert renders the bitmap icons; git dates the package by the last commit.
+package_packages=(file dpkg-dev librsvg2-bin git)
+# The screen-reader test listens on a private AT-SPI bus with Debian's own Python.
 test_packages=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-               xvfb x11-utils x11-apps xauth xdotool netpbm desktop-file-utils appstream dpkg-dev
-               file librsvg2-bin libxml2-utils shared-mime-info lintian wine64 unzip locales)
+               xvfb x11-utils x11-apps xauth xdotool netpbm desktop-file-utils appstream
+               libxml2-utils shared-mime-info lintian wine64 unzip locales
+               dbus-daemon at-spi2-core python3-pyatspi)
 # The Windows build: MinGW-w64, ICU and Qt from Debian's sources, GoogleTest's sources and
 # the installer's maker.
 windows_packages=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils perl python3 googletest nsis)
 
 case "${1:-}" in
     run) wanted=("${build_packages[@]}") ;;
+    package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
     windows) wanted=("${build_packages[@]}" "${windows_packages[@]}") ;;
-    test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
-    *) echo "usage: $0 run|windows|test" >&2; exit 2 ;;
+    test) wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
+                  "${windows_packages[@]}") ;;
+    *) echo "usage: $0 run|package|windows|test" >&2; exit 2 ;;
 esac
 
 missing=()

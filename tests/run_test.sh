@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# The program's command line: --help and --version answer without a display and agree with
-# the manual page; anything else that the program does not take ends it with an error before
-# its window opens (that check needs a platform, so it gets Qt's offscreen one).
-# Usage: run_test.sh path/to/vesquin VERSION path/to/vesquin.1
+# The program's command line, without any display: every answer (help, version, errors in the
+# arguments) comes before a display is needed, an error exits 2 with a hint, and no display
+# at all gives one line and status 1, never the toolkit's abort. The manual page documents
+# every option that --help lists; scripts/start.sh says the same before it builds anything.
+# Usage: run_test.sh path/to/vesquin VERSION path/to/vesquin.1 path/to/start.sh
 set -euo pipefail
 program=$1
 version=$2
 man_page=$3
+start_script=$4
 
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-# Runs the program with no display (and the platform in $platform, if any); prints its exit
-# status, then its output.
-platform=
+# Runs the program with no display and no platform of the caller's, plus the VAR=value words
+# in $with; prints its exit status, then its output.
+with=
 run() {
     local status=0 output
-    output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ${platform:+QT_QPA_PLATFORM=$platform} \
+    # shellcheck disable=SC2086
+    output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM $with \
         timeout 20 "$program" "$@" 2>&1) || status=$?
     printf '%s\n%s' "$status" "$output"
 }
@@ -25,18 +28,61 @@ expect() { # exit status, pattern, arguments...
     local status=$1 pattern=$2 result
     shift 2
     result=$(run "$@")
-    [ "$(head -n 1 <<<"$result")" = "$status" ] || fail "vesquin $* exited with $result"
+    [ "$(head -n 1 <<<"$result")" = "$status" ] || fail "vesquin $* (with '$with') exited with $result"
     grep -Eq -- "$pattern" <<<"$result" || fail "vesquin $* printed no '$pattern': $result"
 }
+hint="^Try 'vesquin --help'\.$"
+session="^vesquin: needs a graphical session to open its window: "
 
 for help in --help -h; do
     expect 0 "^Usage: .*vesquin \[options\] \[FILE\]$" "$help"
 done
+expect 0 "^  --platform <platformName\[:options\]> " --help-all
 for option in --version -v; do
     expect 0 "^vesquin $version$" "$option"
 done
-platform=offscreen expect 1 "Unknown option 'bogus'" --bogus
-platform=offscreen expect 1 "only one file can be chosen" a.txt b.txt.qvl
+
+# Errors in the arguments: the error, then the hint.
+while IFS='|' read -r pattern arguments; do
+    # shellcheck disable=SC2086
+    expect 2 "$pattern" $arguments
+    # shellcheck disable=SC2086
+    expect 2 "$hint" $arguments
+done <<'CASES'
+^vesquin: Unknown option 'bogus'\.$|--bogus
+^vesquin: Unknown option 'hv'\.$|-hv
+^vesquin: only one file can be chosen$|a.txt b.txt.qvl
+^vesquin: Missing value after '-platform'\.$|a.txt -platform
+CASES
+
+# No display: one line, whatever else the arguments hold; a display that does not answer,
+# or a platform that does not exist, likewise.
+while IFS='|' read -r environment reason arguments; do
+    with=$environment
+    # shellcheck disable=SC2086
+    result=$(run $arguments)
+    [ "$(wc -l <<<"$result")" -eq 2 ] || fail "vesquin $arguments (with '$with') said more than one line: $result"
+    # shellcheck disable=SC2086
+    expect 1 "$session$reason$" $arguments
+done <<'CASES'
+|DISPLAY and WAYLAND_DISPLAY are not set|
+|DISPLAY and WAYLAND_DISPLAY are not set|a.txt
+|DISPLAY and WAYLAND_DISPLAY are not set|-reverse -style fusion a.txt
+DISPLAY=/nonexistent/x11-socket|could not connect to display /nonexistent/x11-socket|
+QT_QPA_PLATFORM=nonesuch|.*"nonesuch".*|
+CASES
+with=
+result=$(program=$start_script run)
+[ "$result" = "$(run)" ] || fail "start.sh without a display: $result; the program: $(run)"
+
+# Every option that the toolkit lists in --help-all is taken, and passed on to it: with one,
+# --version still answers.
+while read -r option value; do
+    [ "$value" = "<" ] && value=x || value=
+    # shellcheck disable=SC2086
+    expect 0 "^vesquin $version$" "$option" $value --version
+done < <(run --help-all | sed -n '/--help-all/,/^Arguments:/p' |
+    sed -En 's/^  (--[a-z]+)( (<))?.*/\1 \3/p' | grep -Ev -- '^--(help|help-all|version) ')
 
 # A file-size limit must fail a write, not end the program: SIGXFSZ is ignored from the
 # start, as /proc shows while the window is up (SIGXFSZ is signal 25, bit 24 of SigIgn).
@@ -62,4 +108,4 @@ documented=$(sed 's/\\-/-/g' "$man_page")
 for option in $(run --help | grep -Eo -- '(^|[ ,])--?[a-z-]+' | tr -d ' ,'); do
     grep -qE -- "(^|[ \"])$option( |\"|$)" <<<"$documented" || fail "the manual page lacks $option"
 done
-echo "ok: --help, --version and errors, without a display; SIGXFSZ ignored"
+echo "ok: --help, --help-all, --version, errors and a missing display, without a display; SIGXFSZ ignored"

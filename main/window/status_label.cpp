@@ -1,11 +1,60 @@
 #include "main/window/status_label.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTextLayout>
 #include <QtMath>
 
 namespace vesquin {
+
+namespace {
+
+// Screen readers (Orca over AT-SPI) speak an object of the notification role when it becomes
+// showing, and stay silent when a label that has no focus changes its text, or for an alert
+// or a status bar. The label is therefore a notification, named by its message.
+class AnnouncedLabel : public QAccessibleWidget {
+  public:
+    explicit AnnouncedLabel(QLabel* label) : QAccessibleWidget(label, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            return static_cast<const QLabel*>(widget())->text();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* announcedLabelFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(StatusLabel::staticMetaObject.className())) {
+        return new AnnouncedLabel(static_cast<StatusLabel*>(object));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+StatusLabel::StatusLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(announcedLabelFactory);
+        return true;
+    }();
+    static_cast<void>(factoryInstalled);
+    showMessage(text);
+}
+
+void StatusLabel::showMessage(const QString& text) {
+    setText(text);
+    // The label shows only the middle of a long message; these hold all of it.
+    setToolTip(text);
+    setAccessibleDescription(text);
+    // A message set before the window shows is announced as the window shows it.
+    if (isVisible()) {
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
+}
 
 // Lines wrapped at the wrap length and centred in it, the whole block centred in the
 // label, so that drawing at the origin shows the middle of whatever does not fit.

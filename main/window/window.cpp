@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -37,8 +38,16 @@ const QString cancelText = QStringLiteral("cancel");
 // A job that ends sooner shows no bar: it would only flicker.
 constexpr int progressDelayMs = 300;
 // The bar sits in the fixed space above the status label, so no widget moves for it.
-constexpr int progressTop = 14;
-constexpr int progressHeight = 12;
+constexpr int progressMinHeight = 12;
+
+// Borders in fixed greys, whatever the platform's style. A focused widget's border is a solid
+// dark blue that stands out by at least 3:1 from the unfocused border, the widget's inside
+// and the window around it, so that the keyboard's place is seen.
+const QString borderGrey = QStringLiteral("#b4b4b4");
+const QString focusBlue = QStringLiteral("#1a4a96");
+
+// The dialog starts on all files, as before; the filter narrows it to what can be decrypted.
+const QString openFileFilters = QStringLiteral("All files (*);;Encrypted files (*.qvl)");
 
 // Over a busy window the cursor waits; over a question the user must answer it must not.
 class ArrowCursor {
@@ -103,7 +112,7 @@ void describe(QWidget* widget, const QString& name, const QString& description,
 }  // namespace
 
 QString window::platformOpenFileDialog(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent);
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), openFileFilters);
 }
 
 bool window::platformReplaceQuestion(QWidget* parent, const QString& path) {
@@ -155,12 +164,16 @@ window::~window() = default;
 
 void window::showMain() {
     // Borders of exact widths; the platform style would pick its own.
-    setStyleSheet(QStringLiteral(
-        "#choose, #start { border: 2px outset #b4b4b4; background: palette(button); }"
-        "#choose:pressed, #start:pressed { border-style: inset; }"
-        "#choose:focus, #start:focus { border-color: #8fa8d0; }"
-        "#key { border: 2px inset #b4b4b4; background: palette(base); padding: 0px; }"
-        "#log { border: 1px inset #b4b4b4; background: palette(base); }"));
+    // A pressed button keeps its focus colour and shows the press by its inset border.
+    setStyleSheet(
+        QStringLiteral("#choose, #start { border: 2px outset %1; background: palette(button); }"
+                       "#choose:focus, #start:focus { border: 2px solid %2; }"
+                       "#choose:pressed, #start:pressed { border-style: inset; }"
+                       "#key { border: 2px inset %1; background: palette(base); padding: 0px; }"
+                       "#key:focus { border: 2px solid %2; }"
+                       "#log { border: 1px inset %1; background: palette(base); }"
+                       "#log:focus { border: 1px solid %2; }")
+            .arg(borderGrey, focusBlue));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -177,13 +190,12 @@ void window::showMain() {
     // size is left unset, so it stays the default size too.
     const QFont defaultFace(QStringLiteral("5"));
 
-    auto* label = new StatusLabel(noFileText, this);
-    message = label;
+    message = new StatusLabel(noFileText, this);
     message->setObjectName(QStringLiteral("message"));
     message->setFont(QFont(QStringLiteral("Arial"), 14));
     message->setFrameShape(QFrame::NoFrame);
     message->setMargin(0);
-    label->setFixedSizeInText(25, 5);
+    message->setFixedSizeInText(25, 5);
     place(message, 40, 0, Qt::AlignHCenter);
 
     const int buttonBorder = 2;
@@ -191,6 +203,8 @@ void window::showMain() {
     auto makeButton = [&](const QString& name, const QString& text) {
         auto* button = new QPushButton(text, this);
         button->setObjectName(name);
+        // Enter presses the focused button, as Space does and as in most desktop programs.
+        button->setAutoDefault(true);
         button->setFont(defaultFace);
         const QFontMetrics metrics(button->font());
         button->setFixedSize(30 * metrics.averageCharWidth() + 2 * buttonBorder,
@@ -238,7 +252,8 @@ void window::showMain() {
     progress = new QProgressBar(this);
     progress->setObjectName(QStringLiteral("progress"));
     progress->setRange(0, BackgroundJob::progressSteps);
-    progress->setTextVisible(false);
+    progress->setTextVisible(true);
+    progress->setAlignment(Qt::AlignCenter);
     progress->setAccessibleName(QStringLiteral("progress of the job"));
     progress->hide();
 
@@ -246,8 +261,6 @@ void window::showMain() {
     connect(start, &QPushButton::clicked, this, &window::startCommand);
     connect(key, &QLineEdit::returnPressed, this, &window::startCommand);
 
-    // The label's accessible name stays its text, so that a screen reader reads each message.
-    message->setAccessibleDescription(QStringLiteral("The latest message"));
     describe(choose, choose->text(), QStringLiteral("Opens a dialog to choose a file"),
              QStringLiteral("Choose the file to encrypt or decrypt (Ctrl+O)"));
     showStartAs(startText);
@@ -290,6 +303,10 @@ void window::chooseFile() {
         return;
     }
     fileChosen(openFileDialog_(this));
+    // Where the keyboard goes next. Without this, once the dialog has gone, no window may
+    // hold the focus (X11 leaves it to a window manager), and a screen reader finds none.
+    activateWindow();
+    start->setFocus(Qt::OtherFocusReason);
 }
 
 void window::fileChosen(const QString& path) {
@@ -342,6 +359,12 @@ void window::cancelJob() {
 
 void window::jobStarted() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // A disabled widget hands its focus to the next one, the text area, where Enter would
+    // type; "cancel" is what the keyboard may want during a job.
+    focusBeforeJob = focusWidget();
+    if (choose->hasFocus() || key->hasFocus()) {
+        start->setFocus(Qt::OtherFocusReason);
+    }
     choose->setEnabled(false);
     key->setEnabled(false);
     showStartAs(cancelText);
@@ -351,17 +374,25 @@ void window::jobStarted() {
 }
 
 void window::showProgress() {
+    // High enough for its percentage, centred in the space above the label.
     const QRect label = message->geometry();
-    progress->setGeometry(label.left(), progressTop, label.width(), progressHeight);
+    const int height = std::clamp(QFontMetrics(progress->font()).height() + 2, progressMinHeight,
+                                  std::max(progressMinHeight, label.top() - 4));
+    progress->setGeometry(label.left(), (label.top() - height) / 2, label.width(), height);
     progress->show();
 }
 
 void window::jobFinished(const JobResult& result) {
+    // A long job that ended while the user was elsewhere: the taskbar entry asks for attention.
+    const bool longJob = progress->isVisible();
     progressDelay->stop();
     progress->hide();
     showStartAs(startText);
     choose->setEnabled(true);
     key->setEnabled(true);
+    if (focusBeforeJob != nullptr && start->hasFocus()) {
+        focusBeforeJob->setFocus(Qt::OtherFocusReason);
+    }
     QApplication::restoreOverrideCursor();
 
     if (!result.failure.empty()) {
@@ -385,6 +416,8 @@ void window::jobFinished(const JobResult& result) {
     }
     if (closeAfterJob) {
         close();
+    } else if (longJob && !isActiveWindow()) {
+        QApplication::alert(this);
     }
 }
 
@@ -405,7 +438,7 @@ void window::closeEvent(QCloseEvent* event) {
 }
 
 void window::showStatus(const QString& text) {
-    message->setText(text);
+    message->showMessage(text);
 }
 
 void window::insertLog(const QString& text) {

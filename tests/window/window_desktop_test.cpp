@@ -6,11 +6,18 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QColor>
+#include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -152,14 +159,142 @@ TEST_F(DesktopTest, ScreenReadersHearANameAndADescriptionForEachWidget) {
         EXPECT_EQ(row.widget->toolTip().isEmpty(), !row.tip);
     }
     EXPECT_TRUE(shown.key()->accessibleDescription().contains(QStringLiteral("14")));
+}
 
-    // The status label is read by its message, which changes.
+// Screen readers speak a notification as it shows (the AT-SPI test listens to that); here,
+// what they and the tooltip read from the label.
+TEST_F(DesktopTest, TheStatusLabelIsANotificationThatHoldsTheWholeMessage) {
+    ShownWindow shown(trace);
     QAccessibleInterface* label = QAccessible::queryAccessibleInterface(shown.message());
     ASSERT_NE(label, nullptr);
-    EXPECT_FALSE(label->text(QAccessible::Description).isEmpty());
-    EXPECT_EQ(label->text(QAccessible::Name), "not choose file");
-    shown.win->chooseGivenFile(QStringLiteral("/data/a.txt"));
-    EXPECT_EQ(label->text(QAccessible::Name), "your file is:/data/a.txt");
+    EXPECT_EQ(label->role(), QAccessible::Notification);
+    EXPECT_EQ(shown.message()->focusPolicy(), Qt::NoFocus) << "it never takes the focus";
+
+    // The label shows only the middle of a long path; the tooltip and the description hold
+    // all of it.
+    const QString path = QStringLiteral("/data/") + QString(300, QLatin1Char('p')) + ".qvl";
+    struct Step {
+        std::function<void()> act;
+        QString message;
+    };
+    const Step steps[] = {
+        {[&] { shown.win->chooseGivenFile(path); }, "your file is:" + path},
+        {[&] { QTest::mouseClick(shown.start(), Qt::LeftButton); }, "please retry your key!"},
+        {[&] { QTest::mouseClick(shown.choose(), Qt::LeftButton); }, "not choose file"},
+    };
+    for (const auto& [act, message] : steps) {
+        SCOPED_TRACE(message.left(40).toStdString());
+        act();
+        EXPECT_EQ(shown.message()->text(), message);
+        EXPECT_EQ(label->text(QAccessible::Name), message);
+        EXPECT_EQ(label->text(QAccessible::Description), message);
+        EXPECT_EQ(shown.message()->toolTip(), message);
+    }
+}
+
+TEST_F(DesktopTest, EnterAndSpacePressTheFocusedButton) {
+    const std::string encrypted = scratch.file("a.txt.qvl");
+    writeFile(encrypted, "encrypted");
+    for (const Qt::Key press : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(press);
+        ShownWindow shown(trace);
+        shown.answer = QString::fromStdString(encrypted);
+        shown.choose()->setFocus();
+        QTest::keyClick(shown.choose(), press);
+        EXPECT_EQ(shown.dialogs, 1);
+        // Start with an empty key on the chosen .qvl file.
+        ASSERT_TRUE(shown.start()->hasFocus()) << "the dialog hands the focus to start";
+        QTest::keyClick(shown.start(), press);
+        EXPECT_EQ(shown.message()->text(), "please retry your key!");
+    }
+}
+
+TEST_F(DesktopTest, AfterTheDialogTheFocusIsOnStart) {
+    for (const char* answer : {"/data/a.txt", ""}) {
+        SCOPED_TRACE(answer);
+        ShownWindow shown(trace);
+        shown.answer = QString::fromLatin1(answer);
+        for (QWidget* from :
+             {static_cast<QWidget*>(shown.key()), static_cast<QWidget*>(shown.choose())}) {
+            from->setFocus();
+            QTest::keyClick(from, Qt::Key_O, Qt::ControlModifier);
+            EXPECT_TRUE(shown.start()->hasFocus()) << from->objectName().toStdString();
+        }
+    }
+}
+
+// The relative luminance of a colour and the contrast ratio of two, as WCAG defines them.
+double luminance(const QColor& colour) {
+    auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& one, const QColor& other) {
+    const auto [darker, lighter] = std::minmax({luminance(one), luminance(other)});
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+QColor colourAt(const QImage& image, QPointF logical) {
+    const QPointF device = logical * image.devicePixelRatio();
+    return image.pixelColor(static_cast<int>(device.x()), static_cast<int>(device.y()));
+}
+
+// The border colours as the style draws them from the window's style sheet: a focused
+// widget's border stands out by 3:1 from its unfocused border, its inside and the window.
+TEST_F(DesktopTest, TheFocusStandsOutByAtLeastThreeToOne) {
+    ShownWindow shown(trace);
+    struct Row {
+        QWidget* widget;
+        int border;
+    };
+    const Row rows[] = {
+        {shown.choose(), 2}, {shown.start(), 2}, {shown.key(), 2}, {shown.log(), 1}};
+    for (const auto& [widget, border] : rows) {
+        SCOPED_TRACE(widget->objectName().toStdString());
+        (widget == shown.choose() ? shown.start() : shown.choose())->setFocus();
+        const QImage unfocused = widget->grab().toImage();
+        widget->setFocus();
+        ASSERT_TRUE(widget->hasFocus());
+        const QImage focused = widget->grab().toImage();
+        const QImage window = shown.win->grab().toImage();
+
+        const double width = widget->width();
+        const double height = widget->height();
+        const QColor inside = colourAt(focused, {border + 0.5, height - border - 1.5});
+        const QColor outside = colourAt(window, {widget->x() - 1.5, widget->y() + height / 2});
+        const QPointF edges[] = {{0.5, height / 2},
+                                 {width - 0.5, height / 2},
+                                 {width / 2, 0.5},
+                                 {width / 2, height - 0.5}};
+        for (const QPointF edge : edges) {
+            const QColor ring = colourAt(focused, edge);
+            EXPECT_GE(contrast(ring, colourAt(unfocused, edge)), 3.0)
+                << "against unfocused, at " << edge.x() << "," << edge.y();
+            EXPECT_GE(contrast(ring, inside), 3.0)
+                << "against the inside " << inside.name().toStdString();
+            EXPECT_GE(contrast(ring, outside), 3.0)
+                << "against the window " << outside.name().toStdString();
+        }
+    }
+}
+
+TEST_F(DesktopTest, TheFileDialogOffersEncryptedFilesAndStartsOnAllFiles) {
+    ShownWindow shown(trace);
+    QStringList filters;
+    QString selected;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr) << "no modal file dialog";
+        filters = dialog->nameFilters();
+        selected = dialog->selectedNameFilter();
+        dialog->reject();
+    });
+    EXPECT_EQ(window::platformOpenFileDialog(shown.win.get()), QString());
+    EXPECT_EQ(filters, (QStringList{"All files (*)", "Encrypted files (*.qvl)"}));
+    EXPECT_EQ(selected, "All files (*)");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDragEnterEvent>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -87,11 +88,16 @@ class JobTest : public testing::WindowTest {
         const std::string input = decrypt ? plain + ".qvl" : plain;
         writeFile(input, std::string(largeSize, 'v'));
         onProgress = [this](std::uint64_t, std::uint64_t) { hold(); };
+        EXPECT_TRUE(QTest::qWaitForWindowActive(win.get()));
         choosePath(input);
+        // A decryption starts from the key entry, with Enter; an encryption by the button.
         if (decrypt) {
             typeKey(q(fixedTimeKey));
+            key()->setFocus();
+            QTest::keyClick(key(), Qt::Key_Return);
+        } else {
+            QTest::mouseClick(start(), Qt::LeftButton);
         }
-        QTest::mouseClick(start(), Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([this] { return hold.reached(); }, jobTimeoutMs))
             << "the job never reported progress";
         return input;
@@ -140,8 +146,14 @@ TEST_P(CancelTest, AHeldJobShowsItsProgressAndEndsCancelledLeavingNothing) {
     ASSERT_TRUE(QTest::qWaitFor([this] { return progress()->isVisible(); }, jobTimeoutMs));
     EXPECT_TRUE(QTest::qWaitFor([this] { return progress()->value() > 0; }, jobTimeoutMs));
     EXPECT_LT(progress()->value(), progress()->maximum()) << "part-way";
+    EXPECT_TRUE(progress()->isTextVisible());
+    EXPECT_EQ(
+        progress()->text(),
+        QString::number(progress()->value() * 100 / progress()->maximum()) + QLatin1Char('%'));
+    EXPECT_GE(progress()->height(), QFontMetrics(progress()->font()).height()) << "room for it";
     EXPECT_EQ(start()->text(), "cancel");
     EXPECT_TRUE(start()->isEnabled());
+    EXPECT_TRUE(start()->hasFocus()) << "on cancel, not in the text area";
     EXPECT_FALSE(choose()->isEnabled());
     EXPECT_FALSE(key()->isEnabled());
     EXPECT_FALSE(dropAccepted(win.get(), input)) << "no new choice during a job";
@@ -181,6 +193,8 @@ TEST_P(CancelTest, AHeldJobShowsItsProgressAndEndsCancelledLeavingNothing) {
     EXPECT_TRUE(key()->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(dropAccepted(win.get(), input));
+    EXPECT_TRUE((row.decrypt ? static_cast<QWidget*>(key()) : start())->hasFocus())
+        << "the focus is back where the job started";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -235,13 +235,18 @@ TEST_F(WindowTest, EncryptsWhateverTheEntryHoldsUnlessTheNameEndsInLowerCaseQvl)
     }
 }
 
-TEST_F(WindowTest, EnterInTheKeyEntryStartsTheJob) {
+TEST_F(WindowTest, EnterInTheKeyEntryStartsTheJobAndKeepsTheFocusThere) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
     choosePath(encryptedSample());
     typeKey(fixedTimeKey);
+    key()->setFocus();
     QTest::keyClick(key(), Qt::Key_Return);
+    // The entry is disabled during the job; the focus must not fall into the text area.
+    EXPECT_FALSE(log()->hasFocus());
     waitForJob();
     EXPECT_EQ(status(), "ok!");
     EXPECT_EQ(readFile(scratch.file("a.txt")), sample);
+    EXPECT_TRUE(key()->hasFocus());
 }
 
 struct FailureCase {

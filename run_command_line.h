@@ -1,0 +1,33 @@
+#pragma once
+
+// The program's command line, answered before any window or display is needed.
+
+#include <QCommandLineParser>
+#include <QString>
+
+namespace vesquin {
+
+// Exit statuses that the manual page promises.
+inline constexpr int exitNoSession = 1;
+inline constexpr int exitUsage = 2;
+
+class CommandLine {
+  public:
+    // Reads argv, and ends the program after answering --help, --help-all and --version
+    // (status 0) or after an error in the arguments (status 2, with a hint).
+    CommandLine(int argc, char** argv);
+
+    // The file to choose at start as an absolute path, or empty text.
+    QString file() const { return file_; }
+    // Whether the arguments name a platform or a display of their own.
+    bool namesPlatform() const;
+
+  private:
+    [[noreturn]] void refuse(const QString& error) const;
+    [[noreturn]] void showHelpAll(char** argv);
+
+    QCommandLineParser parser_;
+    QString file_;
+};
+
+}  // namespace vesquin
