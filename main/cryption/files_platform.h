@@ -24,8 +24,6 @@ inline constexpr Handle noHandle = FileHandle::none;
 // Throws std::system_error with `errorNumber` in the generic category.
 [[noreturn]] void throwSystemError(int errorNumber, const std::string& what);
 
-enum class FileKind { regular, folder, other };
-
 // Opens an input for reading without waiting, as opening a FIFO would for its writer.
 FileHandle openForReading(const std::string& path);
 FileKind kindOf(Handle handle, const std::string& path);
@@ -44,8 +42,8 @@ void closeQuietly(Handle handle) noexcept;
 std::size_t nameStart(const std::string& path);
 // The permission bits of an open file that a file made from it may have at most.
 std::uint32_t permissionsOf(Handle handle, const std::string& path);
-// The names in a folder, "." and ".." left out.
-std::vector<std::string> namesIn(const std::string& folder);
+// What a folder holds, "." and ".." left out; a link counts as other, never followed.
+std::vector<FolderEntry> entriesIn(const std::string& folder);
 
 // Opens for appending, creating the file, without waiting, as opening a FIFO would for its
 // reader; only a regular file is accepted (ENXIO otherwise).

@@ -122,22 +122,33 @@ std::uint32_t permissionsOf(Handle handle, const std::string& path) {
     return statusOf(handle, path).st_mode & 07777;
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
+std::vector<FolderEntry> entriesIn(const std::string& folder) {
     DIR* const stream = ::opendir(folder.c_str());
     if (stream == nullptr)
         throwErrno("list", folder);
-    std::vector<std::string> names;
+    std::vector<FolderEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(stream)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
+        if (name == "." || name == "..")
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat status {};
+            if (::fstatat(::dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_LNK;
+        }
+        entries.push_back({.name = std::string(name),
+                           .kind = type == DT_REG   ? FileKind::regular
+                                   : type == DT_DIR ? FileKind::folder
+                                                    : FileKind::other});
+        errno = 0;
     }
     const int error = errno;
     ::closedir(stream);
     if (error != 0)
         throwSystemError(error, "list " + folder);
-    return names;
+    return entries;
 }
 
 // O_NONBLOCK: a FIFO named like the log must not wait for a reader.
@@ -344,6 +355,12 @@ class PosixFiles final : public FileSystem {
 
     void remove(const Folder& folder, const std::string& name) noexcept override {
         ::unlinkat(fd(folder.handle.native()), name.c_str(), 0);
+    }
+
+    bool flushFileSystem(const FileHandle& file, const std::string& target) override {
+        if (retried(::syncfs, fd(file.native())) != 0)
+            throwErrno("write", target);
+        return true;
     }
 
     // Some file systems cannot flush a folder (EINVAL); their names are as safe as they get.

@@ -349,7 +349,8 @@ std::uint32_t permissionsOf(Handle, const std::string&) {
     return 0777;
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
+// A link or junction is a reparse point, followed by no listing.
+std::vector<FolderEntry> entriesIn(const std::string& folder) {
     const std::wstring pattern = widePath(folder, "list") + L"\\*";
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
@@ -358,17 +359,22 @@ std::vector<std::string> namesIn(const std::string& folder) {
             return {};
         throwLastError("list", folder);
     }
-    std::vector<std::string> names;
+    std::vector<FolderEntry> entries;
     do {
         const std::wstring_view name = found.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(utf8Of(name));
+        if (name == L"." || name == L"..")
+            continue;
+        const DWORD attributes = found.dwFileAttributes;
+        entries.push_back({.name = utf8Of(name),
+                           .kind = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? FileKind::other
+                                   : attributes & FILE_ATTRIBUTE_DIRECTORY   ? FileKind::folder
+                                                                             : FileKind::regular});
     } while (FindNextFileW(search, &found));
     const DWORD error = GetLastError();
     FindClose(search);
     if (error != ERROR_NO_MORE_FILES)
         throwSystemError(errnoFor(error), "list " + folder);
-    return names;
+    return entries;
 }
 
 // Reading its attributes tells how long the file is, so that a cut-short text can go.
@@ -483,6 +489,9 @@ class WindowsFiles final : public FileSystem {
         if (const std::optional<std::wstring> wide = utf16Of(pathIn(folder, name)))
             DeleteFileW(wide->c_str());
     }
+
+    // Flushing a whole volume takes an administrator.
+    bool flushFileSystem(const FileHandle&, const std::string&) override { return false; }
 
     void flushFolder(const Folder&, const FileHandle&, const std::string&) override {}
 
