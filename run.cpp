@@ -1,15 +1,37 @@
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
+#include <iostream>
 #include <memory>
+#include <stop_token>
 
 #include "main/window.h"
+#include "run_batch.h"
 #include "run_command_line.h"
 #include "run_console.h"
 #include "run_session.h"
 
+namespace {
+
+// Without a window: no toolkit at all, so no display is needed.
+int runWithoutWindow(const vesquin::BatchRequest& request) {
+    std::stop_source stop;
+    vesquin::stopOnInterrupt(stop);
+    return vesquin::runBatch(request, stop.get_token());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     vesquin::ignoreFileSizeSignal();
     vesquin::useParentConsole();
+    try {
+        if (const auto request = vesquin::batchRequest(vesquin::commandArguments(argc, argv)))
+            return runWithoutWindow(*request);
+    } catch (const vesquin::UsageError& error) {
+        std::cerr << "vesquin: " << error.what() << "\nTry 'vesquin --help'." << std::endl;
+        return vesquin::exitUsage;
+    }
     QCoreApplication::setApplicationName(QStringLiteral("vesquin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VESQUIN_VERSION));
     // Every answer on the command line comes before a display is needed.

@@ -172,6 +172,8 @@ std::string folderPart(const std::string& path);
 
 // The names in a folder ("" for the working one), "." and ".." left out.
 std::vector<std::string> namesInFolder(const std::string& folder);
+// True when `path` names a folder, through links.
+bool isFolder(const std::string& path);
 // The same with what each name is.
 std::vector<FolderEntry> entriesOfFolder(const std::string& folder);
 

@@ -386,6 +386,11 @@ class PosixFiles final : public FileSystem {
 
 }  // namespace platform
 
+bool isFolder(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 FileSystem& systemFiles() {
     static platform::PosixFiles files;
     return files;

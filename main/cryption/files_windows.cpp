@@ -512,6 +512,12 @@ class WindowsFiles final : public FileSystem {
 
 }  // namespace platform
 
+bool isFolder(const std::string& path) {
+    const std::optional<std::wstring> wide = platform::utf16Of(path);
+    const DWORD attributes = wide ? GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 FileSystem& systemFiles() {
     static platform::WindowsFiles files;
     return files;
