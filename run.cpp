@@ -15,6 +15,7 @@ namespace {
 
 // Without a window: no toolkit at all, so no display is needed.
 int runWithoutWindow(const vesquin::BatchRequest& request) {
+    vesquin::raiseOpenFileLimit();
     std::stop_source stop;
     vesquin::stopOnInterrupt(stop);
     return vesquin::runBatch(request, stop.get_token());

@@ -22,6 +22,9 @@ void ignoreFileSizeSignal();
 // UTF-8 on Windows, from the wide command line.
 std::vector<std::string> commandArguments(int argc, char** argv);
 bool isTerminal(std::FILE* stream);
+// Lets the program hold as many files open as the system's hard limit allows, where it has
+// one: a batch keeps a folder's outputs open until they are placed together.
+void raiseOpenFileLimit();
 // From now on an interrupt or a termination request (SIGINT, SIGTERM; Ctrl+C, Ctrl+Break
 // and closing the console on Windows) requests a stop of `stop`; a second one ends the
 // program at once.

@@ -3,8 +3,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -56,6 +57,8 @@ std::vector<std::string> commandArguments(int, char**) {
     }
     return arguments;
 }
+
+void raiseOpenFileLimit() {}
 
 bool isTerminal(std::FILE* stream) {
     const HANDLE handle = GetStdHandle(stream == stdin    ? STD_INPUT_HANDLE

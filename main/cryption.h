@@ -109,7 +109,7 @@ class CryptionAction {
     const std::string& fileAll() const noexcept { return fileAll_; }
     const std::string& key() const noexcept { return key_; }  // empty unless get_key ran
     const std::u32string& keyList() const noexcept { return keyList_; }
-    bool hasInput() const noexcept { return actionFile_ != nullptr; }
+    bool hasInput() const noexcept { return openError_.empty(); }  // it could be opened
     const std::string& fileName() const noexcept { return fileName_; }
     const std::string& fileType() const noexcept { return fileType_; }
     const std::string& outPutFileName() const noexcept { return outPutFileName_; }

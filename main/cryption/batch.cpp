@@ -24,7 +24,22 @@ std::string folded(const std::string& path) {
     return name;
 }
 
+// Enough that a group's flushes cost little beside its files, few enough that its jobs' memory
+// stays small.
+constexpr std::size_t largestGroup = 1024;
+// Open files kept for the rest of the program: the log, a job's input, what a decryption
+// compares, the folder, the standard streams, and the toolkit's own.
+constexpr std::size_t openFilesKept = 64;
+// An encryption's output and key file.
+constexpr std::size_t openFilesPerJob = 2;
+
 }  // namespace
+
+std::size_t Batch::groupLimit() {
+    const std::size_t allowed = openFilesAllowed();
+    const std::size_t spare = allowed > openFilesKept ? allowed - openFilesKept : 0;
+    return std::clamp<std::size_t>(spare / openFilesPerJob, 1, largestGroup);
+}
 
 struct Batch::Pending {
     std::unique_ptr<CryptionAction> job;
@@ -66,19 +81,18 @@ bool Batch::add(const std::string& path, const std::string& key) {
         pending->report.failure = failure.what();
         pending->settled = true;
     }
+    groupNames_.insert(pending->names.begin(), pending->names.end());
     pending_.push_back(std::move(pending));
     reportSettled();
     return true;
 }
 
 bool Batch::joins(const std::string& folder, const std::vector<std::string>& names) const {
-    if (!group_ || group_->folder() != folder || pending_.size() >= groupLimit)
+    if (!group_ || group_->folder() != folder || pending_.size() >= groupLimit_)
         return false;
-    for (const std::unique_ptr<Pending>& pending : pending_)
-        for (const std::string& name : names)
-            if (std::find(pending->names.begin(), pending->names.end(), name) !=
-                pending->names.end())
-                return false;
+    for (const std::string& name : names)
+        if (groupNames_.contains(name))
+            return false;
     return true;
 }
 
@@ -125,6 +139,7 @@ void Batch::finish() {
     }
     reportSettled();
     group_.reset();
+    groupNames_.clear();
 }
 
 // In the order added: a settled file waits for those before it.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "main/cryption.h"
@@ -44,9 +45,9 @@ class Batch {
     // Puts in place and reports every file added so far.
     void finish();
 
-    // Files whose outputs are put in place together at most: each holds its input and its
-    // temporary files open until then.
-    static constexpr std::size_t groupLimit = 128;
+    // Files whose outputs are put in place together at most: each holds its temporary files
+    // open until then, so fewer where the process may open fewer files.
+    static std::size_t groupLimit();
 
   private:
     struct Pending;
@@ -59,6 +60,8 @@ class Batch {
     std::function<void(const FileReport&)> reported_;
     std::unique_ptr<OutputGroup> group_;
     std::deque<std::unique_ptr<Pending>> pending_;  // in the order added
+    std::unordered_set<std::string> groupNames_;
+    std::size_t groupLimit_ = groupLimit();  // what the group's jobs name, folded
 };
 
 // Calls `take` with each regular file in `folder` and in its folders below, never through a

@@ -172,6 +172,8 @@ std::string folderPart(const std::string& path);
 
 // The names in a folder ("" for the working one), "." and ".." left out.
 std::vector<std::string> namesInFolder(const std::string& folder);
+// How many files the process may hold open at once, as far as the system limits it.
+std::size_t openFilesAllowed();
 // True when `path` names a folder, through links.
 bool isFolder(const std::string& path);
 // The same with what each name is.

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -385,6 +387,13 @@ class PosixFiles final : public FileSystem {
 }  // namespace
 
 }  // namespace platform
+
+std::size_t openFilesAllowed() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 bool isFolder(const std::string& path) {
     struct stat status {};

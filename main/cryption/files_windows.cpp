@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -511,6 +512,11 @@ class WindowsFiles final : public FileSystem {
 }  // namespace
 
 }  // namespace platform
+
+// Handles have no limit of their own below the system's memory.
+std::size_t openFilesAllowed() {
+    return SIZE_MAX;
+}
 
 bool isFolder(const std::string& path) {
     const std::optional<std::wstring> wide = platform::utf16Of(path);

@@ -121,6 +121,9 @@ std::optional<RunOutcome> CryptionAction::run(OutputGroup* group) {
     }
     // Windows replaces no file that is still open, and the comparison is over.
     staged_->existing.reset();
+    // A batch holds many jobs until their group is placed; none needs its input by then.
+    if (group)
+        actionFile_.reset();
     return std::nullopt;
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <filesystem>
 #include <sstream>
 #include <stop_token>
@@ -162,10 +165,32 @@ TEST_F(BatchTest, AStopCancelsTheCurrentFileAndLeavesTheRest) {
     EXPECT_THAT(readFile(path("log.txt")), HasSubstr(cancelText));
 }
 
-// More files than one group holds: every one is done, the folder's group committed twice.
-TEST_F(BatchTest, ManyFilesAreCommittedInGroups) {
+#ifndef _WIN32
+// Sets the soft limit of open files while it lives.
+class OpenFileLimit {
+  public:
+    explicit OpenFileLimit(rlim_t files) {
+        getrlimit(RLIMIT_NOFILE, &before_);
+        rlimit lower = before_;
+        lower.rlim_cur = files;
+        setrlimit(RLIMIT_NOFILE, &lower);
+    }
+    ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+  private:
+    rlimit before_{};
+};
+
+// More files than one group holds, where few files may be open: every one is done, in
+// groups small enough for the limit.
+TEST_F(BatchTest, ManyFilesAreCommittedInGroupsThatFitTheLimit) {
+    const OpenFileLimit limit(100);
+    const std::size_t group = Batch::groupLimit();
+    ASSERT_LT(group, 50u);
     std::vector<std::string> inputs;
-    for (std::size_t i = 0; i <= Batch::groupLimit; ++i) {
+    for (std::size_t i = 0; i < 2 * group + 1; ++i) {
         inputs.push_back("f" + std::to_string(i));
         writeFile(path(inputs.back()), inputs.back());
     }
@@ -174,10 +199,12 @@ TEST_F(BatchTest, ManyFilesAreCommittedInGroups) {
     ASSERT_EQ(reports.size(), inputs.size());
     for (const FileReport& report : reports)
         ASSERT_TRUE(report.succeeded()) << report.input << ": " << report.failure;
-    EXPECT_EQ(readFile(path("f128.qvl")), referenceTransform("f128", fixedTimeKey));
-    EXPECT_EQ(stepsOf(Step::flushAll), 1u);  // the last group is a single file
-    EXPECT_EQ(stepsOf(Step::flushFolder), 4u);
+    EXPECT_EQ(readFile(path(inputs.back() + ".qvl")),
+              referenceTransform(inputs.back(), fixedTimeKey));
+    EXPECT_EQ(stepsOf(Step::flushAll), 2u);  // the last group is a single file
+    EXPECT_EQ(stepsOf(Step::flushFolder), 6u);
 }
+#endif
 
 // A folder stands for its regular files and those below it, never through a link, without
 // the log and the key files of the .qvl files beside them.
