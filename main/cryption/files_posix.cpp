@@ -259,13 +259,14 @@ class PosixFiles final : public FileSystem {
                           const std::string& target) override {
         const int dir = fd(folder.handle.native());
         struct stat status {};
-        if (::fstatat(dir, name.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode))
-            throwSystemError(EISDIR, "create " + target);
-        // Replacing by rename would get past a file its owner made read-only; writing over
-        // it in place would not, and neither may we.
-        if (::faccessat(dir, name.c_str(), F_OK, 0) == 0 &&
-            ::faccessat(dir, name.c_str(), W_OK, 0) != 0)
-            throwErrno("create", target);
+        if (::fstatat(dir, name.c_str(), &status, 0) == 0) {
+            if (S_ISDIR(status.st_mode))
+                throwSystemError(EISDIR, "create " + target);
+            // Replacing by rename would get past a file its owner made read-only; writing
+            // over it in place would not, and neither may we.
+            if (::faccessat(dir, name.c_str(), W_OK, 0) != 0)
+                throwErrno("create", target);
+        }
         const long nameMax = ::fpathconf(dir, _PC_NAME_MAX);
         if (nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax))
             throwSystemError(ENAMETOOLONG, "create " + target);
