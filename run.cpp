@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <stop_token>
@@ -13,12 +14,18 @@
 
 namespace {
 
-// Without a window: no toolkit at all, so no display is needed.
+// Without a window: no toolkit at all, so no display is needed. A file's failure is its
+// own; what escapes ends the batch with a word, never an abort.
 int runWithoutWindow(const vesquin::BatchRequest& request) {
     vesquin::raiseOpenFileLimit();
     std::stop_source stop;
     vesquin::stopOnInterrupt(stop);
-    return vesquin::runBatch(request, stop.get_token());
+    try {
+        return vesquin::runBatch(request, stop.get_token());
+    } catch (const std::exception& failure) {
+        std::cerr << "vesquin: " << failure.what() << std::endl;
+        return 1;
+    }
 }
 
 }  // namespace

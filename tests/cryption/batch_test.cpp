@@ -91,8 +91,13 @@ TEST_F(BatchTest, PutsAFolderInPlaceWithOneFlushOfEach) {
         ++records;
     EXPECT_EQ(records, 3u);
 
+#ifdef _WIN32
+    // Windows has no call that flushes all files at once, only each.
+    EXPECT_EQ(stepsOf(Step::flushFile), 5u);
+#else
     EXPECT_EQ(stepsOf(Step::flushAll), 1u);
     EXPECT_EQ(stepsOf(Step::flushFile), 0u);
+#endif
     EXPECT_EQ(stepsOf(Step::flushFolder), 2u);
 }
 
