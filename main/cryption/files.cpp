@@ -254,8 +254,10 @@ void OutputSet::commitTogether(FileSystem& files, const Folder& folder,
         }
         phases = std::max(phases, set->members_.size());
     }
-    if (together) {
-        const Member& any = live.front()->members_.front();
+    const auto first =
+        std::find_if(live.begin(), live.end(), [](OutputSet* set) { return set->live(); });
+    if (together && first != live.end()) {
+        const Member& any = (*first)->members_.front();
         try {
             if (!files.flushFileSystem(any.file, any.target))
                 for (OutputSet* set : live)
