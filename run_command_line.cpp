@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "run_batch.h"
+
 namespace vesquin {
 
 namespace {
@@ -42,6 +44,14 @@ void describe(QCommandLineParser& parser) {
         QStringLiteral(
             "The file to choose at start: a file to encrypt, or a .qvl file to decrypt."),
         QStringLiteral("[FILE]"));
+    for (const BatchOption& option : batchOptions) {
+        QCommandLineOption batch(QString::fromLatin1(option.name),
+                                 QString::fromLatin1(option.description));
+        if (option.valueName != nullptr) {
+            batch.setValueName(QString::fromLatin1(option.valueName));
+        }
+        parser.addOption(batch);
+    }
     // The toolkit's options are single-dash words (-platform xcb), as are ours (-h, -v).
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const ToolkitOption& option : toolkitOptions) {
@@ -60,6 +70,16 @@ QStringList argumentList(int argc, char** argv) {
         arguments << QString::fromLocal8Bit(argv[index]);
     }
     return arguments;
+}
+
+// A name that is not text in the system's encoding would reach the window as another name.
+const char* untranslatable(int argc, char** argv) {
+    for (int index = 1; index < argc; ++index) {
+        if (QString::fromLocal8Bit(argv[index]).toLocal8Bit() != QByteArray(argv[index])) {
+            return argv[index];
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -82,6 +102,17 @@ CommandLine::CommandLine(int argc, char** argv) {
                                         QCoreApplication::applicationVersion() + u'\n';
         std::fputs(qPrintable(text), stdout);
         std::exit(EXIT_SUCCESS);
+    }
+    for (const BatchOption& option : batchOptions) {
+        if (parser_.isSet(QString::fromLatin1(option.name))) {
+            refuse(QStringLiteral("--%1 needs --encrypt or --decrypt")
+                       .arg(QString::fromLatin1(option.name)));
+        }
+    }
+    if (const char* name = untranslatable(argc, argv)) {
+        refuse(QStringLiteral("the window cannot open %1, whose name is not text in the system's "
+                              "encoding; --encrypt and --decrypt take it")
+                   .arg(QString::fromLocal8Bit(name)));
     }
     const QStringList files = parser_.positionalArguments();
     if (files.size() > 1) {

@@ -1,24 +1,33 @@
 #pragma once
 
-#ifndef _WIN32
-#include <csignal>
-#endif
+// What the program asks of its console, the one place that differs between platforms.
+
+#include <cstdio>
+#include <stop_token>
+#include <string>
+#include <vector>
 
 namespace vesquin {
 
-#ifdef _WIN32
 // A Windows desktop program starts with no console, so its trace would go nowhere. When it
 // was started from a console and its output is not redirected, this sends standard output
-// and standard error to that console.
+// and standard error to that console. Elsewhere it does nothing.
 void useParentConsole();
-inline void ignoreFileSizeSignal() {}
-#else
-inline void useParentConsole() {}
 // Past a file-size limit a write then fails with EFBIG, which a job records and the window
-// reports, instead of the signal ending the program without a word.
-inline void ignoreFileSizeSignal() {
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-#endif
+// reports, instead of the signal ending the program without a word. Windows has no such
+// signal.
+void ignoreFileSizeSignal();
+
+// The arguments as the system passed them: bytes on POSIX systems, whatever their encoding;
+// UTF-8 on Windows, from the wide command line.
+std::vector<std::string> commandArguments(int argc, char** argv);
+bool isTerminal(std::FILE* stream);
+// Lets the program hold as many files open as the system's hard limit allows, where it has
+// one: a batch keeps a folder's outputs open until they are placed together.
+void raiseOpenFileLimit();
+// From now on an interrupt or a termination request (SIGINT, SIGTERM; Ctrl+C, Ctrl+Break
+// and closing the console on Windows) requests a stop of `stop`; a second one ends the
+// program at once.
+void stopOnInterrupt(std::stop_source stop);
 
 }  // namespace vesquin

@@ -4,8 +4,13 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace vesquin {
 
@@ -32,6 +37,55 @@ void useParentConsole() {
     if (!hasError) {
         static_cast<void>(std::freopen("CONOUT$", "w", stderr));
     }
+}
+
+void ignoreFileSizeSignal() {}
+
+std::vector<std::string> commandArguments(int, char**) {
+    int count = 0;
+    const std::unique_ptr<LPWSTR, decltype(&LocalFree)> wide(
+        CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+    std::vector<std::string> arguments;
+    for (int index = 0; wide && index < count; ++index) {
+        const wchar_t* argument = wide.get()[index];
+        const int bytes =
+            WideCharToMultiByte(CP_UTF8, 0, argument, -1, nullptr, 0, nullptr, nullptr);
+        std::string utf8(bytes > 0 ? static_cast<std::size_t>(bytes) : 1, '\0');
+        WideCharToMultiByte(CP_UTF8, 0, argument, -1, utf8.data(), bytes, nullptr, nullptr);
+        utf8.pop_back();
+        arguments.push_back(std::move(utf8));
+    }
+    return arguments;
+}
+
+void raiseOpenFileLimit() {}
+
+bool isTerminal(std::FILE* stream) {
+    const HANDLE handle = GetStdHandle(stream == stdin    ? STD_INPUT_HANDLE
+                                       : stream == stdout ? STD_OUTPUT_HANDLE
+                                                          : STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+namespace {
+
+std::stop_source interruptStop;
+std::atomic<int> interrupts{0};
+
+// Called on a thread of its own, which may request the stop.
+BOOL WINAPI onInterrupt(DWORD) {
+    if (interrupts.fetch_add(1) > 0)
+        std::_Exit(130);
+    interruptStop.request_stop();
+    return TRUE;
+}
+
+}  // namespace
+
+void stopOnInterrupt(std::stop_source stop) {
+    interruptStop = std::move(stop);
+    SetConsoleCtrlHandler(onInterrupt, TRUE);
 }
 
 }  // namespace vesquin

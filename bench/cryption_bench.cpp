@@ -2,12 +2,13 @@
 // measured in the same run, since the machines it runs on are shared and noisy.
 //
 //   cryption_bench [Google Benchmark flags]   every benchmark, as Google Benchmark reports it
-//   cryption_bench --ratios [--mib=N] [--large-gib=G] [--block-kib=B] [--disk-mib=D]
+//   cryption_bench --ratios [--mib=N] [--large-gib=G] [--block-kib=B] [--disk-mib=D] [--no-many]
 //       the ratios, plainly: transform against memcpy; a whole job against `cat input >
 //       output` (N MiB, 1024 unless told); the same on a disk (D MiB, 256 unless told, 0 to
 //       skip), where the job waits for its files to reach the disk and cat does not; the
 //       peak memory of a job on N MiB and on a sparse G GiB file (5 unless told, 0 to skip);
-//       B KiB blocks, the job's own unless told
+//       B KiB blocks, the job's own unless told; 1,000 files of 8 KiB and 100 of 1 MiB on
+//       the disk in one batch against `cp -r` and `sync` (--no-many to skip)
 //
 // Whole jobs run in a fresh folder on tmpfs (/dev/shm), which is also the working directory
 // so that "log.txt" lands there: a disk's noise and its page cache would otherwise dominate.
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "main/cryption.h"
+#include "main/cryption/batch.h"
 #include "main/cryption/files.h"
 #include "main/cryption/unicode.h"
 
@@ -51,6 +53,7 @@ constexpr const char* tmpfsRoot = "/dev/shm";
 constexpr const char* diskRoot = "/var/tmp";
 constexpr std::size_t defaultDiskSize = std::size_t{256} << 20;
 constexpr const char* childFlag = "--encrypt-once=";
+constexpr const char* batchFlag = "--batch-once=";
 
 // Any content will do; what matters is that every page is really there.
 std::vector<std::uint8_t> filledBuffer(std::size_t size) {
@@ -140,6 +143,24 @@ void encrypt(const std::string& path, std::size_t blockSize = defaultBlockSize) 
     if (outcome.end != RunEnd::written) {
         throw std::runtime_error("encrypting " + path + " failed: " + outcome.error);
     }
+}
+
+// Every file in `folder`, encrypted or decrypted by its name, as `vesquin --encrypt` or
+// `--decrypt` runs them.
+void runBatch(const std::string& folder) {
+    std::ostringstream trace;
+    std::string failed;
+    Batch batch({.clock = benchTime, .trace = &trace}, [&](const FileReport& report) {
+        if (!report.succeeded())
+            failed = report.input + ": " + report.failure + report.outcome.error;
+    });
+    const std::string key = formatTimeKey(benchTime());
+    forEachFileIn(
+        folder, [&](const std::string& file) { batch.add(file, key); },
+        [&](const JobFailure& failure) { failed = failure.what(); });
+    batch.finish();
+    if (!failed.empty())
+        throw std::runtime_error("the batch failed: " + failed);
 }
 
 // --- Google Benchmark -----------------------------------------------------------------
@@ -383,8 +404,105 @@ std::size_t peakOfLargeJob(std::uint64_t size, std::size_t blockSize) {
     return peak;
 }
 
+// Many files on a disk, against `cp -r` of their folder followed by `sync`: both wait for
+// the disk, the batch for its outputs, key files and folder, cp's copy for everything.
+struct ManyFiles {
+    std::size_t count;
+    std::size_t size;
+};
+
+void removeWhere(const fs::path& folder, const std::function<bool(const fs::path&)>& goes) {
+    std::vector<fs::path> doomed;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        if (goes(entry.path()))
+            doomed.push_back(entry.path());
+    for (const fs::path& path : doomed)
+        fs::remove(path);
+}
+
+bool isQvl(const fs::path& path) {
+    return path.extension() == ".qvl";
+}
+
+bool isKeyFile(const fs::path& path) {
+    return path.string().ends_with("_key.txt");
+}
+
+// Rounds of a batch and a copy each, in alternating order, each after a sync of its own.
+void printManyFiles(const ManyFiles& many) {
+    constexpr int rounds = 7;
+    const Workspace workspace(0, diskRoot);
+    const fs::path root = fs::path(workspace.input()).parent_path();
+    const fs::path plain = root / "plain";
+    const fs::path encrypted = root / "encrypted";
+    fs::create_directory(plain);
+    fs::create_directory(encrypted);
+    const std::vector<std::uint8_t> content = filledBuffer(many.size);
+    for (std::size_t i = 0; i < many.count; ++i) {
+        std::ofstream out(plain / ("f" + std::to_string(i) + ".bin"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(content.data()),
+                  static_cast<std::streamsize>(content.size()));
+    }
+    runBatch(plain.string() + "/");
+    for (const fs::directory_entry& entry : fs::directory_iterator(plain))
+        if (isQvl(entry.path()))
+            fs::rename(entry.path(), encrypted / entry.path().filename());
+    removeWhere(plain, isKeyFile);
+
+    const auto timed = [](const std::vector<std::string>& args) {
+        runChild({"sync"});
+        return runChild(args).seconds;
+    };
+    const auto copy = [&](const fs::path& from) {
+        const double seconds =
+            timed({"sh", "-c",
+                   "cp -r '" + from.string() + "' '" + (root / "copy").string() + "' && sync"});
+        fs::remove_all(root / "copy");
+        return seconds;
+    };
+    const auto batch = [&](const fs::path& folder, bool decrypting) {
+        const double seconds = timed({"/proc/self/exe", batchFlag + folder.string() + "/"});
+        removeWhere(folder, [&](const fs::path& path) {
+            return decrypting ? !isQvl(path) : isQvl(path) || isKeyFile(path);
+        });
+        return seconds;
+    };
+    std::vector<double> encryptions, decryptions, plainCopies, encryptedCopies;
+    std::vector<double> encryptionRatios, decryptionRatios;
+    for (int round = 0; round < rounds; ++round) {
+        double e = 0, c = 0, d = 0, k = 0;
+        if (round % 2 == 0) {
+            e = batch(plain, false);
+            c = copy(plain);
+            d = batch(encrypted, true);
+            k = copy(encrypted);
+        } else {
+            c = copy(plain);
+            e = batch(plain, false);
+            k = copy(encrypted);
+            d = batch(encrypted, true);
+        }
+        encryptions.push_back(e);
+        plainCopies.push_back(c);
+        decryptions.push_back(d);
+        encryptedCopies.push_back(k);
+        encryptionRatios.push_back(e / c);
+        decryptionRatios.push_back(d / k);
+    }
+    const double encryption = median(encryptionRatios);
+    const double decryption = median(decryptionRatios);
+    std::printf(
+        "%zu files of %zu KiB on disk (%s), batch / cp -r + sync, median of %d:\n"
+        "    encryption %.2fx (target <= 2x) %s; decryption %.2fx (target <= 1.5x) %s\n"
+        "    medians: encryption %.0f ms, decryption %.0f ms, copies %.0f ms and %.0f ms\n",
+        many.count, many.size / 1024, diskRoot, rounds, encryption,
+        encryption <= 2.0 ? "ok" : "MISSED", decryption, decryption <= 1.5 ? "ok" : "MISSED",
+        median(encryptions) * 1e3, median(decryptions) * 1e3, median(plainCopies) * 1e3,
+        median(encryptedCopies) * 1e3);
+}
+
 int printRatios(std::size_t size, std::uint64_t largeSize, std::size_t blockSize,
-                std::size_t diskSize) {
+                std::size_t diskSize, bool manyFiles) {
     const double mib = static_cast<double>(size) / mebibyte;
     std::printf("Sizes: %.0f MiB; blocks of %zu KiB; files on tmpfs (%s).\n\n", mib,
                 blockSize / 1024, tmpfsRoot);
@@ -397,6 +515,10 @@ int printRatios(std::size_t size, std::uint64_t largeSize, std::size_t blockSize
     }
     if (diskSize > 0)
         printJobAgainstCatOnDisk(diskSize, blockSize);
+    if (manyFiles) {
+        printManyFiles({.count = 1000, .size = 8 * 1024});
+        printManyFiles({.count = 100, .size = mebibyte});
+    }
     const auto inMib = [](std::size_t bytes) { return static_cast<double>(bytes) / mebibyte; };
     std::printf("peak resident memory of a job, %.0f MiB:  %.1f MiB (target <= 64 MiB) %s\n", mib,
                 inMib(peak), peak <= 64 * mebibyte ? "ok" : "MISSED");
@@ -419,12 +541,18 @@ int run(int argc, char** argv) {
     std::size_t blockSize = defaultBlockSize;
     std::size_t diskSize = defaultDiskSize;
     std::string encryptOnce;
+    std::string batchOnce;
+    bool manyFiles = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto number = [&](std::size_t prefix) {
             return std::stoull(std::string(arg.substr(prefix)));
         };
-        if (arg.starts_with(childFlag)) {
+        if (arg.starts_with(batchFlag)) {
+            batchOnce = std::string(arg.substr(std::strlen(batchFlag)));
+        } else if (arg == "--no-many") {
+            manyFiles = false;
+        } else if (arg.starts_with(childFlag)) {
             encryptOnce = std::string(arg.substr(std::strlen(childFlag)));
         } else if (arg.starts_with("--block=")) {
             blockSize = number(8);
@@ -440,12 +568,16 @@ int run(int argc, char** argv) {
             diskSize = number(11) * mebibyte;
         }
     }
+    if (!batchOnce.empty()) {
+        runBatch(batchOnce);
+        return 0;
+    }
     if (!encryptOnce.empty()) {
         encrypt(encryptOnce, blockSize);
         return 0;
     }
     if (ratios) {
-        return printRatios(size, largeSize, blockSize, diskSize);
+        return printRatios(size, largeSize, blockSize, diskSize, manyFiles);
     }
     registerBenchmarks();
     benchmark::Initialize(&argc, argv);

@@ -24,6 +24,7 @@ namespace vesquin {
 class ExistingContent;
 class FileSystem;
 class InputFile;
+class OutputGroup;
 class OutputSet;
 
 // Bytes a job reads, transforms and writes at a time: large enough that a job runs as
@@ -94,6 +95,13 @@ class CryptionAction {
     // Throws JobFailure when it finds, before anything is put in place, that the job cannot
     // complete; a write error or a cancel is returned, and so is a failure after placing.
     [[nodiscard]] RunOutcome cryption();
+    // The same run in two halves, for a batch that puts the files of many jobs in one folder
+    // in place together: prepare() reads, transforms and writes into a set of `group`, and
+    // asks what it must; it returns the outcome of a run that ended there (cancelled, a write
+    // error), else nothing, and then complete() ends the run once the group is committed.
+    // The group must outlive the job's run. Both throw as cryption() does.
+    [[nodiscard]] std::optional<RunOutcome> prepare(OutputGroup& group);
+    [[nodiscard]] RunOutcome complete();
     // Returns the time key, saving it beside the input (readable by its owner only) if the
     // run has not saved it already; a run that placed its output has.
     std::string put_key();
@@ -101,7 +109,7 @@ class CryptionAction {
     const std::string& fileAll() const noexcept { return fileAll_; }
     const std::string& key() const noexcept { return key_; }  // empty unless get_key ran
     const std::u32string& keyList() const noexcept { return keyList_; }
-    bool hasInput() const noexcept { return actionFile_ != nullptr; }
+    bool hasInput() const noexcept { return openError_.empty(); }  // it could be opened
     const std::string& fileName() const noexcept { return fileName_; }
     const std::string& fileType() const noexcept { return fileType_; }
     const std::string& outPutFileName() const noexcept { return outPutFileName_; }
@@ -110,13 +118,17 @@ class CryptionAction {
     std::size_t readBlock(std::span<std::uint8_t> block);
     std::uint64_t inputSize() const;
     struct Staged;
+    std::optional<RunOutcome> run(OutputGroup* group);
     // Streams the input into the output from `first`, the block already read; false when a
     // stop was requested.
     bool streamInto(Staged& staged, std::span<std::uint8_t> block, std::size_t first,
                     std::uint64_t total, std::span<const std::uint8_t> digits);
-    void stage(Staged& staged, std::size_t blockSize, std::uint64_t total);
-    RunOutcome writeAndPlace(Staged& staged, std::span<std::uint8_t> block, std::size_t first,
-                             std::uint64_t total, std::span<const std::uint8_t> digits);
+    void stageFiles(Staged& staged, OutputGroup* group, std::size_t blockSize, std::uint64_t total);
+    std::optional<RunOutcome> writeAndAsk(Staged& staged, std::span<std::uint8_t> block,
+                                          std::size_t first, std::uint64_t total,
+                                          std::span<const std::uint8_t> digits);
+    RunOutcome outcomeOfFailure(const std::system_error& error) const;
+    void release() noexcept;
     static RunOutcome cancelledOutcome();
     RunOutcome recordedRun(RunOutcome outcome);
     bool keyMayBeReplaced();
@@ -135,6 +147,7 @@ class CryptionAction {
     std::string fileType_;
     std::string outPutFileName_;
     bool keyPlaced_ = false;
+    std::unique_ptr<Staged> staged_;  // between prepare() and complete()
 };
 
 }  // namespace vesquin

@@ -82,7 +82,7 @@ while read -r option value; do
     # shellcheck disable=SC2086
     expect 0 "^vesquin $version$" "$option" $value --version
 done < <(run --help-all | sed -n '/--help-all/,/^Arguments:/p' |
-    sed -En 's/^  (--[a-z]+)( (<))?.*/\1 \3/p' | grep -Ev -- '^--(help|help-all|version) ')
+    sed -En 's/^  (--[a-z][a-z-]*)( (<))?.*/\1 \3/p' | grep -Ev -- '^--(help|help-all|version) ')
 
 # A file-size limit must fail a write, not end the program: SIGXFSZ is ignored from the
 # start, as /proc shows while the window is up (SIGXFSZ is signal 25, bit 24 of SigIgn).

@@ -90,6 +90,10 @@ class FileSystem {
     virtual void rename(const Folder& folder, const std::string& from, const std::string& to,
                         const std::string& target) = 0;
     virtual void remove(const Folder& folder, const std::string& name) noexcept = 0;
+    // Waits until the bytes and names of every file on the file system that holds `file`
+    // are on the disk, which for many files costs less than a flush of each; false where the
+    // system has no such call, and then nothing was done.
+    virtual bool flushFileSystem(const FileHandle& file, const std::string& target) = 0;
     // Waits until the folder's changes of names are on the disk; `file`, open in it, stands
     // for its file system where the folder is not readable.
     virtual void flushFolder(const Folder& folder, const FileHandle& file,

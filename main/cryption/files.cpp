@@ -175,14 +175,17 @@ struct OutputSet::Member {
 };
 
 OutputSet::OutputSet(const std::string& folder, FileSystem& files, Temporary temporary)
-    : files_(files), folder_(files.openFolder(folder)), temporary_(temporary) {}
+    : OutputSet(std::make_shared<const Folder>(files.openFolder(folder)), files, temporary) {}
+
+OutputSet::OutputSet(std::shared_ptr<const Folder> folder, FileSystem& files, Temporary temporary)
+    : files_(files), folder_(std::move(folder)), temporary_(temporary) {}
 
 OutputSet::~OutputSet() {
     discard();
 }
 
 std::size_t OutputSet::add(const std::string& target, FileAccess access, const InputFile* source) {
-    if (folderPart(target) != folder_.path)
+    if (folderPart(target) != folder_->path)
         throw std::logic_error("the files of a set share one folder: " + target);
     members_.push_back(
         created(target, {.access = access, .source = source ? &source->handle() : nullptr}));
@@ -191,16 +194,16 @@ std::size_t OutputSet::add(const std::string& target, FileAccess access, const I
 
 OutputSet::Member OutputSet::created(const std::string& target, const NewFile& how) {
     Member member(target);
-    files_.checkReplaceable(folder_, member.name, target);
+    files_.checkReplaceable(*folder_, member.name, target);
     if (temporary_ == Temporary::unnamedWherePossible) {
-        member.file = files_.createUnnamed(folder_, member.name, how, target);
+        member.file = files_.createUnnamed(*folder_, member.name, how, target);
         member.unnamed = bool(member.file);
     }
     for (int attempt = 0; !member.file; ++attempt) {
         if (attempt == temporaryPathAttempts)
             throwSystemError(EEXIST, "create a temporary file for " + target);
         std::string candidate = temporaryNameFor(member.name);
-        member.file = files_.createNamed(folder_, candidate, member.name, how, target);
+        member.file = files_.createNamed(*folder_, candidate, member.name, how, target);
         if (member.file)
             member.temporary = std::move(candidate);
     }
@@ -213,47 +216,136 @@ void OutputSet::write(std::size_t member, std::span<const std::uint8_t> bytes) {
 }
 
 void OutputSet::commit() {
-    try {
-        for (Member& member : members_)
-            finish(member);
-        for (Member& member : members_) {
-            failedTarget_ = member.target;
-            place(member);
-            // A member whose name may still be lost must not be followed by the next.
-            placed_ = &member == &members_.back();
-            files_.flushFolder(folder_, member.file, member.target);
-        }
-        failedTarget_.clear();
-    } catch (...) {
-        if (!placed_) {
-            for (auto member = members_.rbegin(); member != members_.rend(); ++member)
-                undo(*member);
-            discard();
-        }
-        throw;
-    }
-    for (Member& member : members_)
-        member.file.close("write", member.target);
+    OutputSet* const self = this;
+    commitTogether(files_, *folder_, std::span<OutputSet* const>(&self, 1));
+    throwIfFailed();
 }
 
-// Before any member is placed, so that what can be put back is known.
-void OutputSet::finish(Member& member) {
-    if (&member != &members_.back())
-        member.earlier = readSmall(files_.openToRead(folder_, member.name), member.target);
-    files_.flushFile(member.file, member.name, member.target);
+void OutputSet::throwIfFailed() const {
+    if (failure_)
+        std::rethrow_exception(failure_);
+}
+
+// Every file is flushed before any takes its name; then the n-th file of every set takes its
+// name and the folder is flushed before the (n+1)-th of any: a member whose name may still
+// be lost is never followed by the next of its set.
+void OutputSet::commitTogether(FileSystem& files, const Folder& folder,
+                               std::span<OutputSet* const> sets) {
+    std::vector<OutputSet*> live;
+    for (OutputSet* set : sets)
+        if (set->live())
+            live.push_back(set);
+    // One set flushes its own files, which for a single job costs less than its whole file
+    // system might.
+    const bool together = live.size() > 1;
+    std::size_t phases = 0;
+    for (OutputSet* set : live) {
+        try {
+            set->finishAll(!together);
+        } catch (...) {
+            set->fail();
+        }
+        phases = std::max(phases, set->members_.size());
+    }
+    const auto first =
+        std::find_if(live.begin(), live.end(), [](OutputSet* set) { return set->live(); });
+    if (together && first != live.end()) {
+        const Member& any = (*first)->members_.front();
+        try {
+            if (!files.flushFileSystem(any.file, any.target))
+                for (OutputSet* set : live)
+                    set->flushEach();
+        } catch (...) {
+            for (OutputSet* set : live)
+                if (set->live())
+                    set->fail();
+        }
+    }
+    for (std::size_t phase = 0; phase < phases; ++phase) {
+        std::vector<OutputSet*> moved;
+        for (OutputSet* set : live) {
+            if (!set->live() || phase >= set->members_.size())
+                continue;
+            try {
+                set->placeMember(phase);
+                moved.push_back(set);
+            } catch (...) {
+                set->fail();
+            }
+        }
+        if (moved.empty())
+            continue;
+        const Member& any = moved.front()->members_[phase];
+        try {
+            files.flushFolder(folder, any.file, any.target);
+        } catch (...) {
+            for (OutputSet* set : moved)
+                set->fail();
+        }
+    }
+    for (OutputSet* set : live) {
+        try {
+            if (set->live())
+                set->closeAll();
+        } catch (...) {
+            set->failure_ = std::current_exception();
+        }
+    }
+}
+
+void OutputSet::finishAll(bool flushEachFile) {
+    for (Member& member : members_)
+        if (&member != &members_.back())
+            member.earlier = readSmall(files_.openToRead(*folder_, member.name), member.target);
+    if (flushEachFile)
+        flushEach();
+}
+
+// A set whose flush failed fails alone.
+void OutputSet::flushEach() noexcept {
+    try {
+        for (Member& member : members_)
+            files_.flushFile(member.file, member.name, member.target);
+    } catch (...) {
+        fail();
+    }
+}
+
+void OutputSet::placeMember(std::size_t index) {
+    Member& member = members_.at(index);
+    failedTarget_ = member.target;
+    place(member);
+    placed_ = index + 1 == members_.size();
+    if (placed_)
+        failedTarget_.clear();
+}
+
+// Before the last member is in place the set is undone; after, it stays, with its failure.
+void OutputSet::fail() noexcept {
+    failure_ = std::current_exception();
+    if (!placed_) {
+        for (auto member = members_.rbegin(); member != members_.rend(); ++member)
+            undo(*member);
+        discard();
+    }
+}
+
+void OutputSet::closeAll() {
+    for (Member& member : members_)
+        member.file.close("write", member.target);
 }
 
 // An unnamed file takes the target's name at once when there is none there yet; else it
 // takes a fresh hidden name, moved over the target right away.
 void OutputSet::place(Member& member) {
-    if (member.unnamed && files_.linkUnnamed(member.file, folder_, member.name, member.target)) {
+    if (member.unnamed && files_.linkUnnamed(member.file, *folder_, member.name, member.target)) {
         member.temporary.clear();
         member.placed = true;
         return;
     }
     if (member.unnamed)
         nameTemporary(member);
-    files_.rename(folder_, member.temporary, member.name, member.target);
+    files_.rename(*folder_, member.temporary, member.name, member.target);
     member.temporary.clear();
     member.placed = true;
 }
@@ -263,7 +355,7 @@ void OutputSet::nameTemporary(Member& member) {
         if (attempt == temporaryPathAttempts)
             throwSystemError(EEXIST, "name a temporary file for " + member.target);
         std::string candidate = temporaryNameFor(member.name);
-        if (files_.linkUnnamed(member.file, folder_, candidate, member.target))
+        if (files_.linkUnnamed(member.file, *folder_, candidate, member.target))
             member.temporary = std::move(candidate);
     }
 }
@@ -288,10 +380,10 @@ void OutputSet::undo(Member& member) noexcept {
                 removeTemporary(back);
                 throw;
             }
-            files_.flushFolder(folder_, back.file, back.target);
+            files_.flushFolder(*folder_, back.file, back.target);
         } else {
-            files_.remove(folder_, member.name);
-            files_.flushFolder(folder_, member.file, member.target);
+            files_.remove(*folder_, member.name);
+            files_.flushFolder(*folder_, member.file, member.target);
         }
     } catch (...) {
         // The failure that made the set fail is the one to report.
@@ -301,7 +393,7 @@ void OutputSet::undo(Member& member) noexcept {
 void OutputSet::removeTemporary(Member& member) noexcept {
     member.file.reset();
     if (!member.temporary.empty()) {
-        files_.remove(folder_, member.temporary);
+        files_.remove(*folder_, member.temporary);
         member.temporary.clear();
     }
 }
@@ -309,6 +401,26 @@ void OutputSet::removeTemporary(Member& member) noexcept {
 void OutputSet::discard() noexcept {
     for (Member& member : members_)
         removeTemporary(member);
+    members_.clear();
+}
+
+OutputGroup::OutputGroup(const std::string& folder, FileSystem& files, Temporary temporary)
+    : files_(files),
+      folder_(std::make_shared<Folder>(files.openFolder(folder))),
+      temporary_(temporary) {}
+
+OutputGroup::~OutputGroup() = default;
+
+OutputSet& OutputGroup::newSet() {
+    sets_.push_back(std::unique_ptr<OutputSet>(new OutputSet(folder_, files_, temporary_)));
+    return *sets_.back();
+}
+
+void OutputGroup::commit() noexcept {
+    std::vector<OutputSet*> sets;
+    for (const std::unique_ptr<OutputSet>& set : sets_)
+        sets.push_back(set.get());
+    OutputSet::commitTogether(files_, *folder_, sets);
 }
 
 ReplacementFile::ReplacementFile(const std::string& target, FileAccess access,
@@ -317,8 +429,15 @@ ReplacementFile::ReplacementFile(const std::string& target, FileAccess access,
     set_.add(target, access, source);
 }
 
+std::vector<FolderEntry> entriesOfFolder(const std::string& folder) {
+    return entriesIn(folder.empty() ? "." : folder);
+}
+
 std::vector<std::string> namesInFolder(const std::string& folder) {
-    return namesIn(folder.empty() ? "." : folder);
+    std::vector<std::string> names;
+    for (FolderEntry& entry : entriesOfFolder(folder))
+        names.push_back(std::move(entry.name));
+    return names;
 }
 
 void checkAppendable(const std::string& path) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +46,15 @@ enum class Temporary {
     named,                 // a hidden name beside the target, as every file system has
 };
 
+enum class FileKind { regular, folder, other };
+
+struct FolderEntry {
+    std::string name;
+    FileKind kind;  // a link is other, whatever it points to
+};
+
+class OutputGroup;
+
 // A job's outputs, put in place as one set: each file's bytes go to a temporary file in
 // their one folder, opened once and used for every step; commit() flushes them all, then
 // puts them in place in the order they were added, each made durable by a flush of the
@@ -77,25 +88,67 @@ class OutputSet {
     const std::string& failedTarget() const noexcept { return failedTarget_; }
     // False where the folder could not be opened for reading; its file system is flushed
     // instead.
-    bool folderReadable() const noexcept { return folder_.readable; }
-    // Removes the temporary files now; the targets are untouched.
+    bool folderReadable() const noexcept { return folder_->readable; }
+    // Removes the temporary files now, and the files from the set; the targets are untouched.
     void discard() noexcept;
+    // After its group's commit: throws what kept the set from being placed, or what failed
+    // once it was, as commit() would have.
+    void throwIfFailed() const;
 
   private:
+    friend class OutputGroup;
     struct Member;
+    OutputSet(std::shared_ptr<const Folder> folder, FileSystem& files, Temporary temporary);
+    static void commitTogether(FileSystem& files, const Folder& folder,
+                               std::span<OutputSet* const> sets);
+    void finishAll(bool flushEachFile);
+    void flushEach() noexcept;
+    void placeMember(std::size_t index);
+    void fail() noexcept;
+    void closeAll();
+    bool live() const noexcept { return !members_.empty() && !failure_; }
     Member created(const std::string& target, const NewFile& how);
-    void finish(Member& member);
     void place(Member& member);
     void nameTemporary(Member& member);
     void undo(Member& member) noexcept;
     void removeTemporary(Member& member) noexcept;
 
     FileSystem& files_;
-    Folder folder_;
+    std::shared_ptr<const Folder> folder_;
     Temporary temporary_;
     std::vector<Member> members_;
     bool placed_ = false;
     std::string failedTarget_;
+    std::exception_ptr failure_;
+};
+
+// The sets of several jobs in one folder, committed together so that what makes them
+// durable is paid once for the group rather than once for each file: every file's bytes
+// are flushed at once, then the first file of each set takes its name, the folder is
+// flushed, then the second of each, and so on. A key file, first in its set, is therefore
+// on the disk before its output takes its name, as in a set committed alone. A set that
+// cannot be placed is undone alone; the others go on.
+class OutputGroup {
+  public:
+    explicit OutputGroup(const std::string& folder, FileSystem& files = systemFiles(),
+                         Temporary temporary = Temporary::unnamedWherePossible);
+    ~OutputGroup();
+    OutputGroup(const OutputGroup&) = delete;
+    OutputGroup& operator=(const OutputGroup&) = delete;
+
+    // A new set whose files go to the group's folder; it lives as long as the group.
+    OutputSet& newSet();
+    // Commits every set that holds files; each set then tells its own result.
+    void commit() noexcept;
+    const std::string& folder() const noexcept { return folder_->path; }
+    bool folderReadable() const noexcept { return folder_->readable; }
+    std::size_t size() const noexcept { return sets_.size(); }
+
+  private:
+    FileSystem& files_;
+    std::shared_ptr<Folder> folder_;
+    Temporary temporary_;
+    std::vector<std::unique_ptr<OutputSet>> sets_;
 };
 
 // A set of one file.
@@ -129,6 +182,12 @@ std::string folderPart(const std::string& path);
 
 // The names in a folder ("" for the working one), "." and ".." left out.
 std::vector<std::string> namesInFolder(const std::string& folder);
+// How many files the process may hold open at once, as far as the system limits it.
+std::size_t openFilesAllowed();
+// True when `path` names a folder, through links.
+bool isFolder(const std::string& path);
+// The same with what each name is.
+std::vector<FolderEntry> entriesOfFolder(const std::string& folder);
 
 // Opens `path` for appending as appendText does, and closes it again: the log can take a
 // record. Throws std::system_error as appendText does.

@@ -29,8 +29,6 @@ inline constexpr int temporaryPathAttempts = 100;
 // Throws std::system_error with `errorNumber` in the generic category.
 [[noreturn]] void throwSystemError(int errorNumber, const std::string& what);
 
-enum class FileKind { regular, folder, other };
-
 // Opens an input for reading without waiting, as opening a FIFO would for its writer.
 FileHandle openForReading(const std::string& path);
 FileKind kindOf(Handle handle, const std::string& path);
@@ -47,8 +45,8 @@ void closeQuietly(Handle handle) noexcept;
 
 // Where the file's name begins after its folder.
 std::size_t nameStart(const std::string& path);
-// The names in a folder, "." and ".." left out.
-std::vector<std::string> namesIn(const std::string& folder);
+// What a folder holds, "." and ".." left out; a link counts as other, never followed.
+std::vector<FolderEntry> entriesIn(const std::string& folder);
 
 // Opens for appending, creating the file, without waiting, as opening a FIFO would for its
 // reader; only a regular file is accepted (ENXIO otherwise).

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -118,22 +120,33 @@ std::size_t nameStart(const std::string& path) {
     return path.rfind('/') + 1;  // 0 when there is no folder
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
+std::vector<FolderEntry> entriesIn(const std::string& folder) {
     DIR* const stream = ::opendir(folder.c_str());
     if (stream == nullptr)
         throwErrno("list", folder);
-    std::vector<std::string> names;
+    std::vector<FolderEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(stream)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
+        if (name == "." || name == "..")
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat status {};
+            if (::fstatat(::dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_LNK;
+        }
+        entries.push_back({.name = std::string(name),
+                           .kind = type == DT_REG   ? FileKind::regular
+                                   : type == DT_DIR ? FileKind::folder
+                                                    : FileKind::other});
+        errno = 0;
     }
     const int error = errno;
     ::closedir(stream);
     if (error != 0)
         throwSystemError(error, "list " + folder);
-    return names;
+    return entries;
 }
 
 // O_NONBLOCK: a FIFO named like the log must not wait for a reader.
@@ -242,13 +255,14 @@ class PosixFiles final : public FileSystem {
                           const std::string& target) override {
         const int dir = fd(folder.handle.native());
         struct stat status {};
-        if (::fstatat(dir, name.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode))
-            throwSystemError(EISDIR, "create " + target);
-        // Replacing by rename would get past a file its owner made read-only; writing over
-        // it in place would not, and neither may we.
-        if (::faccessat(dir, name.c_str(), F_OK, 0) == 0 &&
-            ::faccessat(dir, name.c_str(), W_OK, 0) != 0)
-            throwErrno("create", target);
+        if (::fstatat(dir, name.c_str(), &status, 0) == 0) {
+            if (S_ISDIR(status.st_mode))
+                throwSystemError(EISDIR, "create " + target);
+            // Replacing by rename would get past a file its owner made read-only; writing
+            // over it in place would not, and neither may we.
+            if (::faccessat(dir, name.c_str(), W_OK, 0) != 0)
+                throwErrno("create", target);
+        }
         const long nameMax = ::fpathconf(dir, _PC_NAME_MAX);
         if (nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax))
             throwSystemError(ENAMETOOLONG, "create " + target);
@@ -342,6 +356,12 @@ class PosixFiles final : public FileSystem {
         ::unlinkat(fd(folder.handle.native()), name.c_str(), 0);
     }
 
+    bool flushFileSystem(const FileHandle& file, const std::string& target) override {
+        if (retried(::syncfs, fd(file.native())) != 0)
+            throwErrno("write", target);
+        return true;
+    }
+
     // Some file systems cannot flush a folder (EINVAL); their names are as safe as they get.
     void flushFolder(const Folder& folder, const FileHandle& file,
                      const std::string& target) override {
@@ -371,6 +391,18 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
         return std::nullopt;
     return FileIdentity{.volume = static_cast<std::uint64_t>(status.st_dev),
                         .file = static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::size_t openFilesAllowed() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 FileSystem& systemFiles() {

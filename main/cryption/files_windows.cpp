@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -383,7 +384,8 @@ std::size_t nameStart(const std::string& path) {
     return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
+// A link or junction is a reparse point, followed by no listing.
+std::vector<FolderEntry> entriesIn(const std::string& folder) {
     std::wstring pattern = systemPath(folder, "list");
     pattern += pattern.ends_with(L'\\') ? L"*" : L"\\*";
     WIN32_FIND_DATAW found{};
@@ -393,17 +395,22 @@ std::vector<std::string> namesIn(const std::string& folder) {
             return {};
         throwLastError("list", folder);
     }
-    std::vector<std::string> names;
+    std::vector<FolderEntry> entries;
     do {
         const std::wstring_view name = found.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(utf8Of(name));
+        if (name == L"." || name == L"..")
+            continue;
+        const DWORD attributes = found.dwFileAttributes;
+        entries.push_back({.name = utf8Of(name),
+                           .kind = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? FileKind::other
+                                   : attributes & FILE_ATTRIBUTE_DIRECTORY   ? FileKind::folder
+                                                                             : FileKind::regular});
     } while (FindNextFileW(search, &found));
     const DWORD error = GetLastError();
     FindClose(search);
     if (error != ERROR_NO_MORE_FILES)
         throwSystemError(errnoFor(error), "list " + folder);
-    return names;
+    return entries;
 }
 
 // Reading its attributes tells how long the file is, so that a cut-short text can go.
@@ -570,6 +577,9 @@ class WindowsFiles final : public FileSystem {
             DeleteFileW(wide->c_str());
     }
 
+    // Flushing a whole volume takes an administrator.
+    bool flushFileSystem(const FileHandle&, const std::string&) override { return false; }
+
     // A move by path was written through; one through a handle is made durable by flushing
     // that file, whose name is part of what the system writes for it.
     void flushFolder(const Folder&, const FileHandle& file, const std::string& target) override {
@@ -611,6 +621,17 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
         return std::nullopt;
     return FileIdentity{.volume = info.dwVolumeSerialNumber,
                         .file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Handles have no limit of their own below the system's memory.
+std::size_t openFilesAllowed() {
+    return SIZE_MAX;
+}
+
+bool isFolder(const std::string& path) {
+    const std::optional<std::wstring> wide = platform::systemPathIfAny(path);
+    const DWORD attributes = wide ? GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 FileSystem& systemFiles() {

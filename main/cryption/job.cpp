@@ -65,13 +65,29 @@ std::string CryptionAction::get_key() {
 // The files a run writes, staged before it writes them: on encryption the key file, then
 // the output, which the set places in that order.
 struct CryptionAction::Staged {
-    std::optional<OutputSet> set;
+    std::optional<OutputSet> own;  // a job run alone
+    OutputSet* set = nullptr;      // its own, or one of a batch's group
     std::size_t output = 0;
     std::optional<std::size_t> keyFile;
     std::optional<ExistingContent> existing;  // what a decryption would replace
 };
 
 RunOutcome CryptionAction::cryption() {
+    if (std::optional<RunOutcome> ended = run(nullptr))
+        return *ended;
+    try {
+        staged_->set->commit();
+    } catch (...) {
+        // complete() tells how the set ended.
+    }
+    return complete();
+}
+
+std::optional<RunOutcome> CryptionAction::prepare(OutputGroup& group) {
+    return run(&group);
+}
+
+std::optional<RunOutcome> CryptionAction::run(OutputGroup* group) {
     if (!actionFile_) {
         throw JobFailure("cannot open " + fileAll_ + ": " + openError_);
     }
@@ -90,24 +106,69 @@ RunOutcome CryptionAction::cryption() {
 
     if (!keyMayBeReplaced())
         return recordedRun(cancelledOutcome());
-    Staged staged;
-    stage(staged, blockSize, total);
+    staged_ = std::make_unique<Staged>();
+    std::optional<RunOutcome> ended;
+    try {
+        stageFiles(*staged_, group, blockSize, total);
+        trace("open st :" + logTime());
+        trace("start wri :" + logTime());
+        ended = writeAndAsk(*staged_, block, first, total, digits);
+    } catch (...) {
+        release();
+        throw;
+    }
+    if (ended) {
+        // On a full disk the temporary files hold the space that the record needs.
+        release();
+        return recordedRun(*ended);
+    }
+    // Windows replaces no file that is still open, and the comparison is over.
+    staged_->existing.reset();
+    // A batch holds many jobs until their group is placed; none needs its input by then.
+    if (group)
+        actionFile_.reset();
+    return std::nullopt;
+}
 
-    trace("open st :" + logTime());
-    trace("start wri :" + logTime());
-    const RunOutcome outcome = writeAndPlace(staged, block, first, total, digits);
-    keyPlaced_ = outcome.placed() && staged.keyFile;
-    // On a full disk the temporary files hold the space that the record needs.
-    staged.existing.reset();
-    staged.set.reset();
+RunOutcome CryptionAction::complete() {
+    if (!staged_)
+        throw std::logic_error("complete needs a prepared run");
+    RunOutcome outcome = outcomeOf(RunEnd::written);
+    try {
+        staged_->set->throwIfFailed();
+    } catch (const JobFailure&) {
+        release();
+        throw;
+    } catch (const std::system_error& error) {
+        outcome = outcomeOfFailure(error);
+    }
+    keyPlaced_ = outcome.placed() && staged_->keyFile;
+    release();
     return recordedRun(outcome);
+}
+
+// A file that went unused is removed.
+void CryptionAction::release() noexcept {
+    if (!staged_)
+        return;
+    staged_->existing.reset();
+    if (staged_->set)
+        staged_->set->discard();
+    staged_.reset();
 }
 
 // Everything that can be found out before anything is put in place is found out here, so
 // that such a failure changes nothing on disk.
-void CryptionAction::stage(Staged& staged, std::size_t blockSize, std::uint64_t total) {
+void CryptionAction::stageFiles(Staged& staged, OutputGroup* group, std::size_t blockSize,
+                                std::uint64_t total) {
     failingAs("create", outPutFileName_, [&] {
-        staged.set.emplace(folderPart(outPutFileName_), files());
+        if (group) {
+            if (group->folder() != folderPart(outPutFileName_))
+                throw std::logic_error("a job's group is in its output's folder: " + fileAll_);
+            staged.set = &group->newSet();
+        } else {
+            staged.set = &staged.own.emplace(folderPart(outPutFileName_), files());
+        }
         if (!staged.set->folderReadable()) {
             trace("cannot open the folder of " + outPutFileName_ + " for reading (" +
                   systemMessage(EACCES) + "): its whole file system is flushed instead");
@@ -126,10 +187,10 @@ void CryptionAction::stage(Staged& staged, std::size_t blockSize, std::uint64_t 
         staged.existing.emplace(outPutFileName_, blockSize, total);
 }
 
-// Streams, asks if need be, and commits the set: the key file, then the output.
-RunOutcome CryptionAction::writeAndPlace(Staged& staged, std::span<std::uint8_t> block,
-                                         std::size_t first, std::uint64_t total,
-                                         std::span<const std::uint8_t> digits) {
+// Streams and asks if need be; nothing is in place yet.
+std::optional<RunOutcome> CryptionAction::writeAndAsk(Staged& staged, std::span<std::uint8_t> block,
+                                                      std::size_t first, std::uint64_t total,
+                                                      std::span<const std::uint8_t> digits) {
     OutputSet& set = *staged.set;
     try {
         if (!streamInto(staged, block, first, total, digits))
@@ -140,22 +201,24 @@ RunOutcome CryptionAction::writeAndPlace(Staged& staged, std::span<std::uint8_t>
             return cancelledOutcome();
         if (context_.stop.stop_requested())
             return cancelledOutcome();
-        // Windows replaces no file that is still open, and the comparison is over.
-        staged.existing.reset();
-        set.commit();
     } catch (const JobFailure&) {
         throw;
     } catch (const std::system_error& error) {
-        const int number = error.code().value();
-        if (set.placed())
-            return outcomeOf(RunEnd::failedAfterPlacing,
-                             "cannot write " + outPutFileName_ + ": " + errorText(number));
-        // Every target is as it was: a name that could not be placed is named.
-        const std::string& failed = set.failedTarget();
-        return outcomeOf(RunEnd::failed,
-                         failed.empty() ? errorText(number) : errorText(number, failed));
+        return outcomeOfFailure(error);
     }
-    return outcomeOf(RunEnd::written);
+    return std::nullopt;
+}
+
+RunOutcome CryptionAction::outcomeOfFailure(const std::system_error& error) const {
+    const int number = error.code().value();
+    const OutputSet& set = *staged_->set;
+    if (set.placed())
+        return outcomeOf(RunEnd::failedAfterPlacing,
+                         "cannot write " + outPutFileName_ + ": " + errorText(number));
+    // Every target is as it was: a name that could not be placed is named.
+    const std::string& failed = set.failedTarget();
+    return outcomeOf(RunEnd::failed,
+                     failed.empty() ? errorText(number) : errorText(number, failed));
 }
 
 RunOutcome CryptionAction::cancelledOutcome() {

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "main/cryption.h"
+#include "main/cryption/batch.h"
 #include "tests/support/recording_files.h"
 #include "tests/support/test_support.h"
 
@@ -147,6 +149,85 @@ class Disk {
     std::vector<Step> pending_;
 };
 
+// One job of a recorded run: its files before, and what its output becomes.
+struct Expected {
+    std::string input;
+    std::string output;
+    std::string keyFile;  // empty for a decryption
+    std::string newOutput;
+    bool earlier;  // an earlier output, and on encryption an earlier key file
+};
+
+// Replays `steps` from `before`, cut after each one, and checks every state a power cut
+// could leave, counting them in `states`.
+void checkEveryCut(const Names& before, const std::vector<Step>& steps,
+                   const std::vector<Expected>& jobs, bool unnamed, std::size_t& states) {
+    Disk replay(before);
+    for (std::size_t cut = 0; cut <= steps.size(); ++cut) {
+        if (cut > 0)
+            replay.apply(steps[cut - 1]);
+        const bool finished = cut == steps.size();
+        for (const Names& state : replay.afterPowerCut()) {
+            ++states;
+            const auto describe = [&] {
+                std::string text = "cut after step " + std::to_string(cut) + " of " +
+                                   std::to_string(steps.size()) + ":";
+                for (const auto& [name, content] : state)
+                    text += " " + name + "='" + content + "'";
+                return text;
+            };
+            std::set<std::string> known;
+            for (const Expected& job : jobs) {
+                known.insert({job.input, job.output, job.keyFile});
+                EXPECT_TRUE(state.contains(job.input) &&
+                            state.at(job.input) == before.at(job.input))
+                    << describe();
+                const auto found = state.find(job.output);
+                const bool isNew = found != state.end() && found->second == job.newOutput;
+                const bool isOld =
+                    before.contains(job.output)
+                        ? found != state.end() && found->second == before.at(job.output)
+                        : found == state.end();
+                ASSERT_TRUE(isNew || isOld) << "the output is the old or the new; " << describe();
+                if (isNew && !job.keyFile.empty()) {
+                    ASSERT_TRUE(state.contains(job.keyFile) &&
+                                state.at(job.keyFile) == fixedTimeKey)
+                        << "a new output has its key; " << describe();
+                }
+                if (finished) {
+                    ASSERT_TRUE(isNew) << "a finished job is durable; " << describe();
+                }
+            }
+            for (const auto& [name, content] : state) {
+                if (known.contains(name))
+                    continue;
+                // A hidden file is left only by a replacement cut between its temporary's
+                // name and its move; an unnamed one has that name only then, in full.
+                bool cutReplacement = !unnamed;
+                for (const Expected& job : jobs)
+                    cutReplacement |=
+                        job.earlier && (content == job.newOutput ||
+                                        (!job.keyFile.empty() && content == fixedTimeKey));
+                ASSERT_TRUE(name.starts_with(".") && cutReplacement && !finished)
+                    << name << " is left; " << describe();
+            }
+        }
+    }
+}
+
+// The record must be the job's own: the model's last state is the real folder.
+void expectTheModelsFolder(const Names& before, const std::vector<Step>& steps,
+                           const std::filesystem::path& folder) {
+    Disk disk(before);
+    for (const Step& step : steps)
+        disk.apply(step);
+    Names real;
+    for (const std::string& name : testing::listFolder(folder))
+        if (name != "log.txt")
+            real[name] = readFile(folder / name);
+    EXPECT_EQ(disk.now(), real);
+}
+
 struct Case {
     const char* name;
     bool decrypting;
@@ -165,14 +246,16 @@ TEST_P(PowerLossTest, LeavesTheOldFilesOrTheNewAtEveryCut) {
     const testing::ScratchDir scratch;
     const std::string plain = "power lost at any moment, every byte kept";
     const std::string encrypted = referenceTransform(plain, fixedTimeKey);
-    const std::string input = c.decrypting ? "p.txt.qvl" : "p.txt";
-    const std::string output = c.decrypting ? "p.txt" : "p.txt.qvl";
-    const std::string keyFile = "p_key.txt";
-    Names before{{input, c.decrypting ? encrypted : plain}};
+    const Expected job{.input = c.decrypting ? "p.txt.qvl" : "p.txt",
+                       .output = c.decrypting ? "p.txt" : "p.txt.qvl",
+                       .keyFile = c.decrypting ? "" : "p_key.txt",
+                       .newOutput = c.decrypting ? plain : encrypted,
+                       .earlier = c.earlier};
+    Names before{{job.input, c.decrypting ? encrypted : plain}};
     if (c.earlier) {
-        before[output] = "earlier output";
+        before[job.output] = "earlier output";
         if (!c.decrypting)
-            before[keyFile] = "earlier key 14";
+            before[job.keyFile] = "earlier key 14";
     }
     for (const auto& [name, content] : before)
         writeFile(scratch.path() / name, content);
@@ -180,69 +263,61 @@ TEST_P(PowerLossTest, LeavesTheOldFilesOrTheNewAtEveryCut) {
     RecordingFiles files(c.unnamed);
     std::ostringstream trace;
     JobContext context{.clock = fixedClock(), .trace = &trace, .files = &files};
-    CryptionAction job(scratch.file(input), c.decrypting ? fixedTimeKey : "", context);
-    ASSERT_EQ(job.cryption().end, RunEnd::written) << trace.str();
+    CryptionAction action(scratch.file(job.input), c.decrypting ? fixedTimeKey : "", context);
+    ASSERT_EQ(action.cryption().end, RunEnd::written) << trace.str();
     const bool unnamedMade = std::ranges::any_of(files.steps, [](const Step& step) {
         return step.kind == Step::create && step.from.empty();
     });
     if (c.unnamed && !unnamedMade)
         GTEST_SKIP() << "the temporary folder's file system has no unnamed files";
 
-    // The record must be the job's own: the model's last state is the real folder.
-    Disk disk(before);
-    for (const Step& step : files.steps)
-        disk.apply(step);
-    Names real;
-    for (const std::string& name : testing::listFolder(scratch.path()))
-        if (name != "log.txt")
-            real[name] = readFile(scratch.path() / name);
-    ASSERT_EQ(disk.now(), real);
-
-    const std::string newOutput = c.decrypting ? plain : encrypted;
-    Disk replay(before);
+    expectTheModelsFolder(before, files.steps, scratch.path());
     std::size_t states = 0;
-    for (std::size_t cut = 0; cut <= files.steps.size(); ++cut) {
-        if (cut > 0)
-            replay.apply(files.steps[cut - 1]);
-        const bool finished = cut == files.steps.size();
-        for (const Names& state : replay.afterPowerCut()) {
-            ++states;
-            const auto describe = [&] {
-                std::string text = "cut after step " + std::to_string(cut) + " of " +
-                                   std::to_string(files.steps.size()) + ":";
-                for (const auto& [name, content] : state)
-                    text += " " + name + "='" + content + "'";
-                return text;
-            };
-            ASSERT_TRUE(state.contains(input) && state.at(input) == before.at(input)) << describe();
-            const auto found = state.find(output);
-            const bool isNew = found != state.end() && found->second == newOutput;
-            const bool isOld = before.contains(output)
-                                   ? found != state.end() && found->second == before.at(output)
-                                   : found == state.end();
-            ASSERT_TRUE(isNew || isOld) << "the output is the old or the new; " << describe();
-            if (isNew && !c.decrypting) {
-                ASSERT_TRUE(state.contains(keyFile) && state.at(keyFile) == fixedTimeKey)
-                    << "a new output has its key; " << describe();
-            }
-            if (finished) {
-                ASSERT_TRUE(isNew) << "a finished job is durable; " << describe();
-            }
-            for (const auto& [name, content] : state) {
-                if (name == input || name == output || name == keyFile)
-                    continue;
-                // A hidden file is left only by a replacement cut between its temporary's
-                // name and its move; an unnamed one has that name only then, in full.
-                const bool cutReplacement =
-                    c.unnamed ? c.earlier && (content == newOutput || content == fixedTimeKey)
-                              : true;
-                ASSERT_TRUE(name.starts_with(".") && cutReplacement && !finished)
-                    << name << " is left; " << describe();
-            }
-        }
-    }
+    checkEveryCut(before, files.steps, {job}, c.unnamed, states);
     std::cout << "[ states   ] " << files.steps.size() + 1 << " cuts, " << states
               << " states checked\n";
+}
+
+// A batch's group: two encryptions, one of them replacing earlier files, and a decryption,
+// put in place together.
+TEST(PowerLossBatchTest, LeavesEachFileOldOrNewAtEveryCut) {
+    for (const bool unnamed : {true, false}) {
+        const testing::ScratchDir scratch;
+        const std::string plain = "a batch cut at any moment";
+        const std::string encrypted = referenceTransform(plain, fixedTimeKey);
+        const std::vector<Expected> jobs{
+            {"p.txt", "p.txt.qvl", "p_key.txt", encrypted, true},
+            {"q.txt", "q.txt.qvl", "q_key.txt", encrypted, false},
+            {"r.txt.qvl", "r.txt", "", plain, true},
+        };
+        const Names before{
+            {"p.txt", plain}, {"p.txt.qvl", "earlier output"}, {"p_key.txt", "earlier key"},
+            {"q.txt", plain}, {"r.txt.qvl", encrypted},        {"r.txt", "earlier plain"}};
+        for (const auto& [name, content] : before)
+            writeFile(scratch.path() / name, content);
+
+        RecordingFiles files(unnamed);
+        std::ostringstream trace;
+        Batch batch(
+            {.clock = fixedClock(), .trace = &trace, .files = &files},
+            [](const FileReport& report) { ASSERT_TRUE(report.succeeded()) << report.input; });
+        for (const Expected& job : jobs)
+            batch.add(scratch.file(job.input), fixedTimeKey);
+        batch.finish();
+        const bool unnamedMade = std::ranges::any_of(files.steps, [](const Step& step) {
+            return step.kind == Step::create && step.from.empty();
+        });
+        if (unnamed && !unnamedMade) {
+            std::cout << "[ skipped  ] the temporary folder's file system has no unnamed files\n";
+            continue;
+        }
+
+        expectTheModelsFolder(before, files.steps, scratch.path());
+        std::size_t states = 0;
+        checkEveryCut(before, files.steps, jobs, unnamed, states);
+        std::cout << "[ states   ] " << files.steps.size() + 1 << " cuts, " << states
+                  << " states checked\n";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

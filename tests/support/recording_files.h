@@ -82,6 +82,12 @@ class RecordingFiles final : public FileSystem {
         real_.remove(folder, name);
         steps.push_back({.kind = Step::remove, .from = name});
     }
+    bool flushFileSystem(const FileHandle& file, const std::string& target) override {
+        const bool flushed = real_.flushFileSystem(file, target);
+        if (flushed)
+            steps.push_back({.kind = Step::flushAll});
+        return flushed;
+    }
     void flushFolder(const Folder& folder, const FileHandle& file,
                      const std::string& target) override {
         real_.flushFolder(folder, file, target);

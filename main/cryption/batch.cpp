@@ -1,0 +1,181 @@
+#include "main/cryption/batch.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "main/cryption/files.h"
+#include "main/cryption/log.h"
+
+namespace vesquin {
+
+namespace {
+
+// Names compared without case, as some file systems compare them: two names that may be one
+// file never share a group, so a later job sees what an earlier one put there.
+std::string folded(const std::string& path) {
+    std::string name = path.substr(folderPart(path).size());
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return name;
+}
+
+// Enough that a group's flushes cost little beside its files, few enough that its jobs' memory
+// stays small.
+constexpr std::size_t largestGroup = 1024;
+// Open files kept for the rest of the program: the log, a job's input, what a decryption
+// compares, the folder, the standard streams, and the toolkit's own.
+constexpr std::size_t openFilesKept = 64;
+// An encryption's output and key file.
+constexpr std::size_t openFilesPerJob = 2;
+
+}  // namespace
+
+std::size_t Batch::groupLimit() {
+    const std::size_t allowed = openFilesAllowed();
+    const std::size_t spare = allowed > openFilesKept ? allowed - openFilesKept : 0;
+    return std::clamp<std::size_t>(spare / openFilesPerJob, 1, largestGroup);
+}
+
+struct Batch::Pending {
+    std::unique_ptr<CryptionAction> job;
+    FileReport report;
+    bool settled = false;            // its report is complete
+    std::vector<std::string> names;  // its input, output and key file in their folder, folded
+};
+
+Batch::Batch(JobContext context, std::function<void(const FileReport&)> reported)
+    : context_(std::move(context)), reported_(std::move(reported)) {}
+
+Batch::~Batch() {
+    try {
+        finish();
+    } catch (...) {
+        // A report that could not be given cannot be given now.
+    }
+}
+
+bool Batch::add(const std::string& path, const std::string& key) {
+    if (context_.stop.stop_requested())
+        return false;
+    const bool decrypting = isEncryptedPath(path);
+    if (decrypting && key.empty())
+        throw std::invalid_argument("a .qvl file is decrypted with a key: " + path);
+    auto pending = std::make_unique<Pending>();
+    pending->report.input = path;
+    pending->report.output = outputPathFor(path);
+    pending->names = {folded(path), folded(pending->report.output), folded(keyFilePathFor(path))};
+    // The output and the key file are beside the input.
+    const std::string folder = folderPart(path);
+    if (!joins(folder, pending->names))
+        finish();
+    try {
+        pending->job = std::make_unique<CryptionAction>(path, decrypting ? key : "", context_);
+        pending->report.output = pending->job->outPutFileName();
+        run(*pending, folder);
+    } catch (const std::exception& failure) {
+        pending->report.failure = failure.what();
+        pending->settled = true;
+    }
+    groupNames_.insert(pending->names.begin(), pending->names.end());
+    pending_.push_back(std::move(pending));
+    reportSettled();
+    return true;
+}
+
+bool Batch::joins(const std::string& folder, const std::vector<std::string>& names) const {
+    if (!group_ || group_->folder() != folder || pending_.size() >= groupLimit_)
+        return false;
+    for (const std::string& name : names)
+        if (groupNames_.contains(name))
+            return false;
+    return true;
+}
+
+// A folder that cannot be opened is the job's own failure, as it would be alone.
+void Batch::run(Pending& pending, const std::string& folder) {
+    CryptionAction& job = *pending.job;
+    if (!group_) {
+        try {
+            group_ = std::make_unique<OutputGroup>(
+                folder, context_.files ? *context_.files : systemFiles());
+        } catch (const std::system_error&) {
+            pending.report.outcome = job.cryption();
+            keepKey(pending);
+            pending.settled = true;
+            return;
+        }
+    }
+    if (std::optional<RunOutcome> ended = job.prepare(*group_)) {
+        pending.report.outcome = *ended;
+        pending.settled = true;
+    }
+}
+
+// The run has saved the key of an output it placed.
+void Batch::keepKey(Pending& pending) {
+    if (!isEncryptedPath(pending.report.input) && pending.report.outcome.placed())
+        pending.report.timeKey = pending.job->put_key();
+}
+
+void Batch::finish() {
+    if (group_)
+        group_->commit();
+    for (const std::unique_ptr<Pending>& pending : pending_) {
+        if (pending->settled)
+            continue;
+        FileReport& report = pending->report;
+        try {
+            report.outcome = pending->job->complete();
+            keepKey(*pending);
+        } catch (const std::exception& failure) {
+            report.failure = failure.what();
+        }
+        pending->settled = true;
+    }
+    reportSettled();
+    group_.reset();
+    groupNames_.clear();
+}
+
+// In the order added: a settled file waits for those before it.
+void Batch::reportSettled() {
+    while (!pending_.empty() && pending_.front()->settled) {
+        const std::unique_ptr<Pending> pending = std::move(pending_.front());
+        pending_.pop_front();
+        pending->job.reset();
+        reported_(pending->report);
+    }
+}
+
+void forEachFileIn(const std::string& folder, const std::function<void(const std::string&)>& take,
+                   const std::function<void(const JobFailure&)>& unlisted) {
+    const std::string base =
+        folder.empty() || folderPart(folder).size() == folder.size() ? folder : folder + "/";
+    std::vector<FolderEntry> entries;
+    try {
+        entries = entriesOfFolder(base);
+    } catch (const std::system_error& error) {
+        unlisted(failureOf("list", folder, error));
+        return;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    std::set<std::string> keyFiles;
+    for (const FolderEntry& entry : entries)
+        if (entry.kind == FileKind::regular && isEncryptedPath(entry.name))
+            keyFiles.insert(keyFilePathFor(outputPathFor(entry.name)));
+    for (const FolderEntry& entry : entries)
+        if (entry.kind == FileKind::regular && entry.name != activityLogName &&
+            !keyFiles.contains(entry.name))
+            take(base + entry.name);
+    for (const FolderEntry& entry : entries)
+        if (entry.kind == FileKind::folder)
+            forEachFileIn(base + entry.name, take, unlisted);
+}
+
+}  // namespace vesquin

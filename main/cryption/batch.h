@@ -1,0 +1,74 @@
+#pragma once
+
+// Several files, each its own job exactly as one file is, with what makes them durable paid
+// once for each folder's group of files rather than once for each file.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "main/cryption.h"
+
+namespace vesquin {
+
+// What became of one file.
+struct FileReport {
+    std::string input;
+    std::string output;
+    std::string timeKey;  // an encryption whose key file is saved
+    RunOutcome outcome;
+    std::string failure;  // what ended the job, described; empty when nothing did
+
+    // The output (and its key) in place and durable, and nothing failed after.
+    bool succeeded() const noexcept { return failure.empty() && outcome.end == RunEnd::written; }
+};
+
+class Batch {
+  public:
+    // Every job runs with `context`; its stop cancels the file being read and leaves the files
+    // not yet begun untouched. `reported` is told of each file, in the order the files were
+    // added, once it is durable or has failed.
+    Batch(JobContext context, std::function<void(const FileReport&)> reported);
+    // Commits and reports what has been added.
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Encrypts `path`, or decrypts it with `key` when its name ends in ".qvl": the file is
+    // read and written now, and put in place with the others of its folder. False, doing
+    // nothing, once a stop has been requested.
+    bool add(const std::string& path, const std::string& key = {});
+    // Puts in place and reports every file added so far.
+    void finish();
+
+    // Files whose outputs are put in place together at most: each holds its temporary files
+    // open until then, so fewer where the process may open fewer files.
+    static std::size_t groupLimit();
+
+  private:
+    struct Pending;
+    bool joins(const std::string& folder, const std::vector<std::string>& names) const;
+    void run(Pending& pending, const std::string& folder);
+    void reportSettled();
+    static void keepKey(Pending& pending);
+
+    JobContext context_;
+    std::function<void(const FileReport&)> reported_;
+    std::unique_ptr<OutputGroup> group_;
+    std::deque<std::unique_ptr<Pending>> pending_;  // in the order added
+    std::unordered_set<std::string> groupNames_;
+    std::size_t groupLimit_ = groupLimit();  // what the group's jobs name, folded
+};
+
+// Calls `take` with each regular file in `folder` and in its folders below, never through a
+// link: in name order, a folder's files before its folders. The activity log and a key file
+// that belongs to a ".qvl" file beside it are left out. A folder that cannot be listed is
+// told to `unlisted`, and the others are still walked.
+void forEachFileIn(const std::string& folder, const std::function<void(const std::string&)>& take,
+                   const std::function<void(const JobFailure&)>& unlisted);
+
+}  // namespace vesquin

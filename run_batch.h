@@ -1,0 +1,46 @@
+#pragma once
+
+// The command line for scripts: `vesquin --encrypt FILE...` and `vesquin --decrypt
+// FILE.qvl...` run every file without a window, a display or the toolkit.
+
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vesquin {
+
+// An error in the arguments, worded as the toolkit's parser words its own.
+class UsageError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct BatchRequest {
+    enum class Answer { ask, replace, keep };
+
+    bool decrypt = false;
+    bool recursive = false;
+    std::optional<std::string> keyFile;  // "-": standard input; none: beside each file
+    Answer answer = Answer::ask;         // ask only where there is a terminal to answer
+    std::vector<std::string> files;
+};
+
+// The request when the arguments (the program's name first) hold --encrypt or --decrypt
+// before any "--" and no option that the toolkit's parser answers (--help, --version);
+// nothing otherwise. Throws UsageError.
+std::optional<BatchRequest> batchRequest(const std::vector<std::string>& arguments);
+
+// Runs every file and returns the exit status: 0 when every file succeeded, 1 otherwise.
+// A stop of `stop` cancels the current file and leaves those not begun.
+int runBatch(const BatchRequest& request, std::stop_token stop);
+
+// Options that only a batch takes, for the toolkit's parser to describe and to refuse alone.
+struct BatchOption {
+    const char* name;
+    const char* valueName;  // nullptr: takes no value
+    const char* description;
+};
+extern const std::vector<BatchOption> batchOptions;
+
+}  // namespace vesquin

@@ -1,0 +1,54 @@
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "run_console.h"
+
+namespace vesquin {
+
+void useParentConsole() {}
+
+void ignoreFileSizeSignal() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::vector<std::string> commandArguments(int argc, char** argv) {
+    return {argv, argv + argc};
+}
+
+void raiseOpenFileLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+bool isTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
+// The signals wait for a thread of their own, which may do what a handler may not. Every
+// thread started later inherits the blocked mask, so only that thread receives them.
+void stopOnInterrupt(std::stop_source stop) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals, stop]() mutable {
+        int received = 0;
+        if (sigwait(&signals, &received) != 0)
+            return;
+        stop.request_stop();
+        if (sigwait(&signals, &received) == 0)
+            std::_Exit(128 + received);
+    }).detach();
+}
+
+}  // namespace vesquin

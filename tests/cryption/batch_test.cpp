@@ -1,0 +1,242 @@
+// Several files in one batch: each is its own job, with its own output, key file and record,
+// while the batch flushes each folder's group once rather than each file.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+#include <filesystem>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "main/cryption/batch.h"
+#include "tests/support/recording_files.h"
+#include "tests/support/test_support.h"
+
+namespace vesquin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using testing::fixedClock;
+using testing::fixedTimeKey;
+using ::testing::HasSubstr;
+using testing::listFolder;
+using testing::readFile;
+using testing::RecordingFiles;
+using testing::referenceTransform;
+using testing::Step;
+using testing::writeFile;
+
+const std::string cancelText = "[Errno " + std::to_string(ECANCELED) + "] Operation canceled";
+
+class BatchTest : public ::testing::Test {
+  protected:
+    std::string path(std::string_view name) const { return scratch.file(name); }
+
+    JobContext context() { return {.clock = fixedClock(), .trace = &trace, .files = &files}; }
+
+    // Runs the batch over `inputs`; `key` decrypts the .qvl files.
+    void run(const std::vector<std::string>& inputs, JobContext jobContext) {
+        Batch batch(std::move(jobContext),
+                    [this](const FileReport& report) { reports.push_back(report); });
+        for (const std::string& input : inputs)
+            if (!batch.add(path(input), fixedTimeKey))
+                break;
+        batch.finish();
+    }
+
+    std::size_t stepsOf(Step::Kind kind) const {
+        std::size_t count = 0;
+        for (const Step& step : files.steps)
+            count += step.kind == kind;
+        return count;
+    }
+
+    testing::ScratchDir scratch;
+    std::ostringstream trace;
+    RecordingFiles files;
+    std::vector<FileReport> reports;
+};
+
+// Encryptions and a decryption in one folder: every output and key, a record each, reported
+// in order; the data flushed once, the keys' names and the outputs' names once each.
+TEST_F(BatchTest, PutsAFolderInPlaceWithOneFlushOfEach) {
+    const std::string plain = "several files, one folder";
+    writeFile(path("a.txt"), plain);
+    writeFile(path("b.txt"), plain + "b");
+    writeFile(path("c.txt.qvl"), referenceTransform(plain, fixedTimeKey));
+    run({"a.txt", "b.txt", "c.txt.qvl"}, context());
+
+    ASSERT_EQ(reports.size(), 3u);
+    for (const FileReport& report : reports)
+        EXPECT_TRUE(report.succeeded()) << report.input << ": " << report.failure;
+    EXPECT_EQ(reports[0].output, path("a.txt.qvl"));
+    EXPECT_EQ(reports[0].timeKey, fixedTimeKey);
+    EXPECT_EQ(reports[2].output, path("c.txt"));
+    EXPECT_EQ(reports[2].timeKey, "");
+    EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform(plain, fixedTimeKey));
+    EXPECT_EQ(readFile(path("b.txt.qvl")), referenceTransform(plain + "b", fixedTimeKey));
+    EXPECT_EQ(readFile(path("a_key.txt")), fixedTimeKey);
+    EXPECT_EQ(readFile(path("b_key.txt")), fixedTimeKey);
+    EXPECT_EQ(readFile(path("c.txt")), plain);
+    const std::string log = readFile(path("log.txt"));
+    std::size_t records = 0;
+    for (std::size_t at = 0; (at = log.find("action successful", at)) != std::string::npos; ++at)
+        ++records;
+    EXPECT_EQ(records, 3u);
+
+#ifdef _WIN32
+    // Windows has no call that flushes all files at once, only each.
+    EXPECT_EQ(stepsOf(Step::flushFile), 5u);
+#else
+    EXPECT_EQ(stepsOf(Step::flushAll), 1u);
+    EXPECT_EQ(stepsOf(Step::flushFile), 0u);
+#endif
+    EXPECT_EQ(stepsOf(Step::flushFolder), 2u);
+}
+
+// A file that fails leaves the others to go on; each failure is reported in its place.
+TEST_F(BatchTest, AFailureStopsNoOtherFile) {
+    writeFile(path("a.txt"), "first");
+    fs::create_directory(path("b.txt.qvl"));
+    writeFile(path("b.txt"), "a folder is at its output");
+    writeFile(path("c.txt"), "third");
+    run({"a.txt", "missing.txt", "b.txt", "c.txt"}, context());
+
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_TRUE(reports[0].succeeded());
+    EXPECT_THAT(reports[1].failure, HasSubstr("missing.txt"));
+    EXPECT_THAT(reports[2].failure, HasSubstr("b.txt.qvl"));
+    EXPECT_TRUE(reports[3].succeeded());
+    EXPECT_EQ(readFile(path("c.txt.qvl")), referenceTransform("third", fixedTimeKey));
+    EXPECT_TRUE(fs::is_directory(path("b.txt.qvl")));
+    EXPECT_THAT(readFile(path("log.txt")), HasSubstr("No such file or directory"));
+}
+
+// Two inputs that share a key file: the second must see the first's output in place, so
+// that it asks before it replaces the first's key.
+TEST_F(BatchTest, ALaterFileSeesWhatAnEarlierPutInPlace) {
+    writeFile(path("a.txt"), "one");
+    writeFile(path("a.md"), "two");
+    int second = 0;
+    JobContext jobContext = context();
+    jobContext.clock = [&] { return testing::fixedTime(2024, 1, 31, 9, 15, second++ / 4); };
+    std::vector<std::string> asked;
+    jobContext.confirmKeyReplace = [&](const std::string& keyFile) {
+        asked.push_back(keyFile);
+        return false;
+    };
+    run({"a.txt", "a.md"}, jobContext);
+
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].succeeded());
+    EXPECT_EQ(reports[1].outcome.end, RunEnd::cancelled);
+    EXPECT_THAT(asked, ElementsAre(path("a_key.txt")));
+    EXPECT_EQ(readFile(path("a_key.txt")), reports[0].timeKey);
+    EXPECT_FALSE(fs::exists(path("a.md.qvl")));
+}
+
+// A stop during the second file: the first is in place, the second cancelled and recorded,
+// the third never begun.
+TEST_F(BatchTest, AStopCancelsTheCurrentFileAndLeavesTheRest) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        writeFile(path(name), std::string(5000, 'x'));
+    std::stop_source stop;
+    JobContext jobContext = context();
+    jobContext.stop = stop.get_token();
+    jobContext.blockSize = 1024;
+    int calls = 0;
+    jobContext.progress = [&](std::uint64_t, std::uint64_t) {
+        // The first file takes five blocks; the second is stopped in its second.
+        if (++calls == 6)
+            stop.request_stop();
+    };
+    run({"a.txt", "b.txt", "c.txt"}, jobContext);
+
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].succeeded());
+    EXPECT_EQ(reports[1].outcome.end, RunEnd::cancelled);
+    EXPECT_EQ(reports[1].outcome.error, cancelText);
+    EXPECT_TRUE(fs::exists(path("a.txt.qvl")));
+    EXPECT_THAT(listFolder(scratch.path()),
+                ::testing::UnorderedElementsAre("a.txt", "b.txt", "c.txt", "a.txt.qvl", "a_key.txt",
+                                                "log.txt"));
+    EXPECT_THAT(readFile(path("log.txt")), HasSubstr(cancelText));
+}
+
+#ifndef _WIN32
+// Sets the soft limit of open files while it lives.
+class OpenFileLimit {
+  public:
+    explicit OpenFileLimit(rlim_t files) {
+        getrlimit(RLIMIT_NOFILE, &before_);
+        rlimit lower = before_;
+        lower.rlim_cur = files;
+        setrlimit(RLIMIT_NOFILE, &lower);
+    }
+    ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+  private:
+    rlimit before_{};
+};
+
+// More files than one group holds, where few files may be open: every one is done, in
+// groups small enough for the limit.
+TEST_F(BatchTest, ManyFilesAreCommittedInGroupsThatFitTheLimit) {
+    const OpenFileLimit limit(100);
+    const std::size_t group = Batch::groupLimit();
+    ASSERT_LT(group, 50u);
+    std::vector<std::string> inputs;
+    for (std::size_t i = 0; i < 2 * group + 1; ++i) {
+        inputs.push_back("f" + std::to_string(i));
+        writeFile(path(inputs.back()), inputs.back());
+    }
+    run(inputs, context());
+
+    ASSERT_EQ(reports.size(), inputs.size());
+    for (const FileReport& report : reports)
+        ASSERT_TRUE(report.succeeded()) << report.input << ": " << report.failure;
+    EXPECT_EQ(readFile(path(inputs.back() + ".qvl")),
+              referenceTransform(inputs.back(), fixedTimeKey));
+    EXPECT_EQ(stepsOf(Step::flushAll), 2u);  // the last group is a single file
+    EXPECT_EQ(stepsOf(Step::flushFolder), 6u);
+}
+#endif
+
+// A folder stands for its regular files and those below it, never through a link, without
+// the log and the key files of the .qvl files beside them.
+TEST_F(BatchTest, AFolderStandsForItsFiles) {
+    fs::create_directories(path("top/sub"));
+    for (const char* name : {"top/b.txt", "top/a.txt.qvl", "top/a_key.txt", "top/z_key.txt",
+                             "top/log.txt", "top/sub/c.txt", "elsewhere.txt"})
+        writeFile(path(name), "x");
+#ifndef _WIN32
+    // Windows lets only some users make links.
+    fs::create_symlink(path("elsewhere.txt"), path("top/link.txt"));
+    fs::create_directory_symlink(scratch.path(), path("top/loop"));
+#endif
+    std::vector<std::string> found;
+    std::vector<std::string> unlisted;
+    forEachFileIn(
+        path("top"), [&](const std::string& file) { found.push_back(file); },
+        [&](const JobFailure& failure) { unlisted.push_back(failure.what()); });
+    EXPECT_THAT(found, ElementsAre(path("top/a.txt.qvl"), path("top/b.txt"), path("top/z_key.txt"),
+                                   path("top/sub/c.txt")));
+    EXPECT_THAT(unlisted, ::testing::IsEmpty());
+
+    forEachFileIn(
+        path("none"), [&](const std::string& file) { found.push_back(file); },
+        [&](const JobFailure& failure) { unlisted.push_back(failure.what()); });
+    EXPECT_THAT(unlisted, ElementsAre(HasSubstr("cannot list " + path("none"))));
+}
+
+}  // namespace
+}  // namespace vesquin
