@@ -37,9 +37,9 @@ void describe(QCommandLineParser& parser) {
     parser.addVersionOption();
     parser.addPositionalArgument(
         QStringLiteral("file"),
-        QStringLiteral(
-            "The file to choose at start: a file to encrypt, or a .qvl file to decrypt."),
-        QStringLiteral("[FILE]"));
+        QStringLiteral("The files to choose at start: each one is encrypted, or decrypted if "
+                       "it is a .qvl file; a folder stands for the files inside it."),
+        QStringLiteral("[FILE...]"));
     // The toolkit's options are single-dash words (-platform xcb), as are ours (-h, -v).
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const ToolkitOption& option : toolkitOptions) {
@@ -75,13 +75,11 @@ CommandLine::CommandLine(int argc, char** argv) {
         const QCoreApplication noDisplay(argc, argv);
         help ? parser_.showHelp() : parser_.showVersion();
     }
-    const QStringList files = parser_.positionalArguments();
-    if (files.size() > 1) {
-        refuse(QStringLiteral("only one file can be chosen"));
-    }
-    // The dialog answers with a full path; so does a file manager's "Open with".
-    if (!files.isEmpty() && !files.front().isEmpty()) {
-        file_ = QFileInfo(files.front()).absoluteFilePath();
+    // The dialog answers with full paths; so does a file manager's "Open with".
+    for (const QString& file : parser_.positionalArguments()) {
+        if (!file.isEmpty()) {
+            files_ << QFileInfo(file).absoluteFilePath();
+        }
     }
 }
 
