@@ -331,7 +331,9 @@ void window::startCommand() {
             say(QStringLiteral("please retry your key!"));
             return;
         }
-        say(QStringLiteral("loading!"));
+        // Several files: below the list of them, not run on after its last path.
+        files.size() == 1 ? say(QStringLiteral("loading!"))
+                          : sayOnNewLine(QStringLiteral("loading!"));
     }
     jobStarted();
     set->start(std::move(paths), typedKey);

@@ -195,7 +195,7 @@ TEST_P(SeveralFilesTest, SaysWhatWasChosenThenOneLinePerFileThenHowManyWereDone)
     const std::string errors = ::testing::internal::GetCapturedStderr();
 
     if (!row.encrypted.empty()) {
-        expected += "loading!";
+        expected += "\nloading!";
     }
     for (std::size_t i = 0; i < row.files.size(); ++i) {
         expected += "\n" + scratch.file(row.files[i]) + ": " + row.ended[i];
