@@ -33,8 +33,9 @@ class window : public QWidget {
     static QStringList platformOpenFileDialog(QWidget* parent);
 
     // Makes, without showing it, a box over `parent` that asks whether a job may replace the
-    // file at `path`. The window shows it while its job waits, and rejects it (keep) when the
-    // job stops or the window closes. `offerAll` when more files of the set follow.
+    // file at `path`. The window shows it, without a nested event loop, while its job waits,
+    // and rejects it (keep) when the job stops or the window closes. `offerAll` when more files of
+    // the set follow.
     using Question =
         std::function<QuestionBox*(QWidget* parent, const QString& path, bool offerAll)>;
     static QuestionBox* platformReplaceQuestion(QWidget* parent, const QString& path,

@@ -483,7 +483,13 @@ void window::ask(QuestionKind kind, const std::string& path, bool offerAll,
         QApplication::restoreOverrideCursor();
         reply(box->answer());
     });
-    box->open();
+    // Not open(): a box modal to the window would keep the desktop from closing the window
+    // (Qt drops the close of a blocked window), and the window has nothing to block during a
+    // job but cancel, which rejects the box too. Over the window all the same, and active.
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 void window::rejectQuestion() {

@@ -409,11 +409,13 @@ TEST_P(OpenQuestionTest, AWindowGoneWhileAQuestionIsOpenKeepsTheFile) {
     QTest::mouseClick(win->findChild<QPushButton*>("choose"), Qt::LeftButton);
     win->findChild<QLineEdit*>("key")->setText(q(fixedTimeKey));
     QTest::mouseClick(win->findChild<QPushButton*>("start"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
-        60'000))
+    auto shownQuestion = [&win] {
+        auto* box = win->findChild<QuestionBox*>();
+        return box != nullptr && box->isVisible() ? box : nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownQuestion() != nullptr; }, 60'000))
         << "no question";
-    QPointer<QWidget> box = QApplication::activeModalWidget();
+    QPointer<QWidget> box = shownQuestion();
 
     if (GetParam() == Gone::Closed) {
         auto* start = win->findChild<QPushButton*>("start");
