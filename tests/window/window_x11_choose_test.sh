@@ -15,15 +15,7 @@ start_program "$program"
 
 # Without a window manager the keyboard focus stays where it was put.
 xdotool windowfocus --sync "$window_id" key space  # "choose a file" has the focus
-dialog=
-for _ in $(seq 300); do
-    for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
-        [ "$(printf '0x%x' "$id")" != "$window_id" ] && dialog=$id
-    done
-    [ -n "$dialog" ] && break
-    sleep 0.1
-done
-[ -n "$dialog" ] || fail "no file dialog opened"
+dialog=$(wait_for_other_window "no file dialog opened")
 # The dialog opens in the working folder; quoted names select several files there.
 xdotool windowfocus --sync "$dialog"
 xdotool type --delay 20 '"a.txt" "b b.txt"'

@@ -47,23 +47,11 @@ job_ended() {
 cancels() {
     grep -o 'Errno 125' "$work/log.txt" 2>/dev/null | wc -l
 }
-question() { # the id of a shown window of the program other than its main one
-    for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
-        [ "$(printf '0x%x' "$id")" != "$window_id" ] && echo "$id" && return
-    done
-}
-
 idle=$(bar_band)
 keys Tab Tab  # from "choose a file" past "start cryption" to the key entry
 xdotool type --delay 20 20240131091500
 keys Return
-gate=
-for _ in $(seq 600); do
-    gate=$(question)
-    [ -n "$gate" ] && break
-    sleep 0.1
-done
-[ -n "$gate" ] || fail "the first file asked no question"
+gate=$(wait_for_other_window "the first file asked no question")
 for _ in $(seq 600); do
     [ "$(bar_band)" != "$idle" ] && break
     sleep 0.05

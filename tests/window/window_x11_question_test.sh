@@ -19,15 +19,7 @@ start_program "$program" "$work/a.txt.qvl"
 xdotool windowfocus --sync "$window_id" key Tab Tab  # past "start cryption" to the key entry
 xdotool type --delay 20 20240131091500
 xdotool key Return
-question=
-for _ in $(seq 600); do
-    for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
-        [ "$(printf '0x%x' "$id")" != "$window_id" ] && question=$id
-    done
-    [ -n "$question" ] && break
-    sleep 0.1
-done
-[ -n "$question" ] || fail "no question"
+wait_for_other_window "no question" >/dev/null
 
 "$(dirname "$0")/wm_close.py" "$window_id"
 wait_for_exit 300 || fail "the program did not end when its window was closed during a question"
