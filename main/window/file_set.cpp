@@ -100,7 +100,7 @@ void FileSet::askOnce(QuestionKind kind, const std::string& path, std::function<
         return;
     }
     const bool offerAll = current_ + 1 < count();
-    ask_(kind, path, offerAll, [this, &forAll, reply = std::move(reply)](Answer answer) {
+    ask_(kind, path, offerAll, [&forAll, reply = std::move(reply)](Answer answer) {
         if (forAllRemaining(answer)) {
             forAll = replaces(answer);
         }
