@@ -52,7 +52,7 @@ choose_file() { # path-in-the-scratch-folder, keys that press "choose a file"
 }
 
 choose_file "$work/plain.bin" space
-press "$main" Tab space
+press "$main" space
 wait_until "the key file" "[ -s '$work/plain_key.txt' ] && [ -s '$work/log.txt' ]"
 key=$(cat "$work/plain_key.txt")
 [[ "$key" =~ ^[0-9]{14}$ ]] || fail "the key file holds '$key', not 14 digits"
