@@ -56,7 +56,6 @@ class window : public QWidget {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
   private:
     void showMain();
@@ -102,7 +101,6 @@ class window : public QWidget {
     QProgressBar* progress = nullptr;
     QTimer* progressDelay = nullptr;
     bool closeAfterJob = false;
-    bool focusStartOnActivation = false;
     bool longJob = false;              // the bar showed
     int filesWritten = 0;              // of the set that runs
     QPointer<QWidget> focusBeforeJob;  // given back once the widgets a job disables are back

@@ -266,17 +266,6 @@ void window::chooseFile() {
     // hold the focus (X11 leaves it to a window manager), and a screen reader finds none.
     activateWindow();
     start->setFocus(Qt::OtherFocusReason);
-    // Where the window becomes active only after the dialog has returned (Windows), its
-    // activation would give the focus back to where it was before the dialog.
-    focusStartOnActivation = !isActiveWindow();
-}
-
-void window::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && focusStartOnActivation) {
-        focusStartOnActivation = false;
-        start->setFocus(Qt::ActiveWindowFocusReason);
-    }
-    QWidget::changeEvent(event);
 }
 
 void window::pathsChosen(const QStringList& paths) {

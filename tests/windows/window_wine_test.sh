@@ -63,7 +63,7 @@ cmp -s "$work/plain.bin.qvl" "$work/original.bin" && fail "the .qvl is the plain
 # The decryption writes plain.bin again: it must come from the .qvl alone.
 rm "$work/plain.bin"
 choose_file "$work/plain.bin.qvl" shift+Tab space
-press "$main" Tab Tab
+press "$main" Tab
 xdotool type --delay 20 "$key"
 press "$main" shift+Tab space
 wait_until "the decrypted file" "[ -f '$work/plain.bin' ] && [ \$(grep -o 'action successful' '$work/log.txt' | wc -l) -ge 2 ]"
