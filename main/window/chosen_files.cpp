@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <set>
 #include <system_error>
 
@@ -32,22 +31,29 @@ void addFolderFiles(std::vector<std::string> names, const fs::path& folder,
     }
 }
 
-void addFolder(const fs::path& top, std::vector<std::string>& files,
+// A folder that cannot be read is named in `errors`, and the walk goes on with the others.
+void addFolder(const fs::path& folder, std::vector<std::string>& files,
                std::vector<std::string>& errors) {
-    std::map<fs::path, std::vector<std::string>> byFolder;
+    std::vector<std::string> names;
+    std::vector<fs::path> subfolders;
     std::error_code error;
-    fs::recursive_directory_iterator walk(top, error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         std::error_code typeError;
-        if (walk->symlink_status(typeError).type() == fs::file_type::regular) {
-            byFolder[walk->path().parent_path()].push_back(walk->path().filename().string());
+        const fs::file_type type = entries->symlink_status(typeError).type();
+        if (type == fs::file_type::regular) {
+            names.push_back(entries->path().filename().string());
+        } else if (type == fs::file_type::directory) {
+            subfolders.push_back(entries->path());
         }
     }
     if (error) {
-        errors.push_back("cannot read " + top.string() + ": " + error.message());
+        errors.push_back("cannot read " + folder.string() + ": " + error.message());
     }
-    for (auto& [folder, names] : byFolder) {
-        addFolderFiles(std::move(names), folder, files);
+    addFolderFiles(std::move(names), folder, files);
+    std::sort(subfolders.begin(), subfolders.end());
+    for (const fs::path& subfolder : subfolders) {
+        addFolder(subfolder, files, errors);
     }
 }
 

@@ -104,6 +104,26 @@ TEST(ChosenFiles, LinksInsideAFolderAreNeitherFollowedNorTaken) {
 }
 #endif
 
+TEST(ChosenFiles, AFolderThatCannotBeReadIsNamedAndTheOthersAreStillTaken) {
+    testing::ScratchDir scratch;
+    const fs::path top = scratch.path() / "top";
+    fs::create_directories(top / "closed");
+    fs::create_directories(top / "open");
+    writeFile(under(top / "closed", "a.txt"), "x");
+    writeFile(under(top / "open", "b.txt"), "x");
+    fs::permissions(top / "closed", fs::perms::none);
+    const ChosenFiles chosen = expandChoice({top.string()});
+    fs::permissions(top / "closed", fs::perms::owner_all);
+    if (fs::exists(top / "closed" / "a.txt") && chosen.errors.empty()) {
+        GTEST_SKIP() << "this user reads any folder";
+    }
+    EXPECT_EQ(chosen.files, std::vector<std::string>{under(top / "open", "b.txt")});
+    ASSERT_EQ(chosen.errors.size(), 1u);
+    EXPECT_TRUE(
+        chosen.errors.front().starts_with("cannot read " + (top / "closed").string() + ": "))
+        << chosen.errors.front();
+}
+
 TEST(ChosenFiles, KeepsTheOrderChosenAndTakesAFileOnce) {
     testing::ScratchDir scratch;
     const fs::path top = scratch.path() / "top";
