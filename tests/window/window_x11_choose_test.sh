@@ -27,8 +27,9 @@ done
 
 # The focus is back on start.
 xdotool windowfocus --sync "$window_id" key space
+# Each key file is in place before its output takes its name: wait for all four.
 for _ in $(seq 300); do
-    [ -s "$work/a_key.txt" ] && [ -s "$work/b b_key.txt" ] && break
+    [ -s "$work/a.txt.qvl" ] && [ -s "$work/b b.txt.qvl" ] && break
     sleep 0.1
 done
 for made in a.txt.qvl a_key.txt "b b.txt.qvl" "b b_key.txt"; do

@@ -32,8 +32,9 @@ startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
 # The file from the command line is chosen: the first press of start (Tab from the first
 # button, then space) encrypts it and writes its key file.
 xdotool windowfocus --sync "$window_id" key --delay 100 Tab space
+# The key file is in place before the output takes its name: wait for both.
 for _ in $(seq 300); do
-    [ -s "$work/a_key.txt" ] && break
+    [ -s "$work/a_key.txt" ] && [ -f "$work/a.txt.qvl" ] && break
     sleep 0.1
 done
 [ -s "$work/a_key.txt" ] && [ -f "$work/a.txt.qvl" ] ||
