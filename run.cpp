@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral(VESQUIN_APP_ID));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VESQUIN_APP_ID)));
     vesquin::window mainWindow;
-    if (!commandLine.file().isEmpty()) {
-        mainWindow.chooseGivenFile(commandLine.file());
+    if (!commandLine.files().isEmpty()) {
+        mainWindow.chooseGivenFiles(commandLine.files());
     }
     mainWindow.show();
     return QApplication::exec();

@@ -41,9 +41,9 @@ void describe(QCommandLineParser& parser) {
     parser.addVersionOption();
     parser.addPositionalArgument(
         QStringLiteral("file"),
-        QStringLiteral(
-            "The file to choose at start: a file to encrypt, or a .qvl file to decrypt."),
-        QStringLiteral("[FILE]"));
+        QStringLiteral("The files to choose at start: each one is encrypted, or decrypted if "
+                       "it is a .qvl file; a folder stands for the files inside it."),
+        QStringLiteral("[FILE...]"));
     for (const BatchOption& option : batchOptions) {
         QCommandLineOption batch(QString::fromLatin1(option.name),
                                  QString::fromLatin1(option.description));
@@ -114,13 +114,11 @@ CommandLine::CommandLine(int argc, char** argv) {
                               "encoding; --encrypt and --decrypt take it")
                    .arg(QString::fromLocal8Bit(name)));
     }
-    const QStringList files = parser_.positionalArguments();
-    if (files.size() > 1) {
-        refuse(QStringLiteral("only one file can be chosen"));
-    }
-    // The dialog answers with a full path; so does a file manager's "Open with".
-    if (!files.isEmpty() && !files.front().isEmpty()) {
-        file_ = QFileInfo(files.front()).absoluteFilePath();
+    // The dialog answers with full paths; so does a file manager's "Open with".
+    for (const QString& file : parser_.positionalArguments()) {
+        if (!file.isEmpty()) {
+            files_ << QFileInfo(file).absoluteFilePath();
+        }
     }
 }
 

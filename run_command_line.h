@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QString>
+#include <QStringList>
 
 namespace vesquin {
 
@@ -17,8 +18,8 @@ class CommandLine {
     // (status 0) or after an error in the arguments (status 2, with a hint).
     CommandLine(int argc, char** argv);
 
-    // The file to choose at start as an absolute path, or empty text.
-    QString file() const { return file_; }
+    // The files or folders to choose at start as absolute paths, or none.
+    QStringList files() const { return files_; }
     // Whether the arguments name a platform or a display of their own.
     bool namesPlatform() const;
 
@@ -27,7 +28,7 @@ class CommandLine {
     [[noreturn]] void showHelpAll(char** argv);
 
     QCommandLineParser parser_;
-    QString file_;
+    QStringList files_;
 };
 
 }  // namespace vesquin

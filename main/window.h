@@ -1,15 +1,16 @@
 #pragma once
 
-// The program's one window: choose a file, start the job, read what happened.
+// The program's one window: choose files, start the job, read what happened.
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 #include "main/cryption.h"
+#include "main/window/questions.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -19,7 +20,7 @@ class QTimer;
 
 namespace vesquin {
 
-class BackgroundJob;
+class FileSet;
 class StatusLabel;
 struct JobResult;
 class TaskbarProgress;
@@ -28,23 +29,29 @@ class window : public QWidget {
     Q_OBJECT
 
   public:
-    // Shows a modal open-file dialog and returns the chosen path, or empty text on cancel.
-    using OpenFileDialog = std::function<QString(QWidget* parent)>;
-    static QString platformOpenFileDialog(QWidget* parent);
+    // Shows a modal open-file dialog and returns the chosen paths, or none on cancel.
+    using OpenFileDialog = std::function<QStringList(QWidget* parent)>;
+    static QStringList platformOpenFileDialog(QWidget* parent);
 
-    // Asks whether a job may replace the file at `path`; true replaces it, false keeps it.
-    // Shown over the window while its job waits for the answer.
-    using Question = std::function<bool(QWidget* parent, const QString& path)>;
-    static bool platformReplaceQuestion(QWidget* parent, const QString& path);
-    static bool platformKeyReplaceQuestion(QWidget* parent, const QString& keyFilePath);
+    // Makes, without showing it, a box over `parent` that asks whether a job may replace the
+    // file at `path`. The window shows it, without a nested event loop, while its job waits,
+    // and rejects it (keep) when the job stops or the window closes. `offerAll` when more files of
+    // the set follow.
+    using Question =
+        std::function<QuestionBox*(QWidget* parent, const QString& path, bool offerAll)>;
+    static QuestionBox* platformReplaceQuestion(QWidget* parent, const QString& path,
+                                                bool offerAll);
+    static QuestionBox* platformKeyReplaceQuestion(QWidget* parent, const QString& keyFilePath,
+                                                   bool offerAll);
 
     explicit window(OpenFileDialog openFileDialog = platformOpenFileDialog, JobContext context = {},
                     Question confirmReplace = platformReplaceQuestion,
                     Question confirmKeyReplace = platformKeyReplaceQuestion);
     ~window() override;
 
-    // Chooses a file named outside the dialog (on the command line, or by a file manager's
-    // "Open with") exactly as if the dialog had returned it.
+    // Chooses files or folders named outside the dialog (on the command line, or by a file
+    // manager's "Open with") exactly as if the dialog had returned them.
+    void chooseGivenFiles(const QStringList& paths);
     void chooseGivenFile(const QString& path);
 
   protected:
@@ -55,13 +62,22 @@ class window : public QWidget {
     void showMain();
     void chooseFile();
     void startCommand();
-    void fileChosen(const QString& path);
+    void pathsChosen(const QStringList& paths);
+    void filesChosen(const QStringList& paths);
+    bool dropped(QEvent* event);
     void cancelJob();
     void showStartAs(const QString& text);  // "start cryption", or "cancel" during a job
     void jobStarted();
-    void jobFinished(const JobResult& result);
+    void fileFinished(int index, const JobResult& result);
+    void jobEnded();
+    void setEnded();
     void showProgress();
-    bool ask(const Question& question, const std::string& path);
+    void progressed(int steps, int index);
+    void reportOneFile(const JobResult& result);
+    void reportFileOfSet(int index, const JobResult& result);
+    void ask(QuestionKind kind, const std::string& path, bool offerAll,
+             std::function<void(Answer)> reply);
+    void rejectQuestion();
 
     void showStatus(const QString& text);
     void insertLog(const QString& text);
@@ -72,9 +88,12 @@ class window : public QWidget {
 
     OpenFileDialog openFileDialog_;
     JobContext context_;
+    Question confirmReplace_;
+    Question confirmKeyReplace_;
 
     bool haveFile = false;
-    QString file;
+    QString file;       // the first chosen file
+    QStringList files;  // every chosen file, folders stood for by their files
     StatusLabel* message = nullptr;
     QPushButton* choose = nullptr;
     QPushButton* start = nullptr;
@@ -82,13 +101,15 @@ class window : public QWidget {
     QPlainTextEdit* log = nullptr;
     QProgressBar* progress = nullptr;
     QTimer* progressDelay = nullptr;
-    QElapsedTimer sinceJobStart;  // a press of "cancel" this soon ends a double-click on start
     bool closeAfterJob = false;
+    bool longJob = false;              // the bar showed
+    int filesWritten = 0;              // of the set that runs
     QPointer<QWidget> focusBeforeJob;  // given back once the widgets a job disables are back
-    std::unique_ptr<TaskbarProgress> taskbar;
+    QPointer<QuestionBox> question;    // open while the job waits for its answer
     // Last, so that it is destroyed first: a running job is stopped and waited for while
     // everything it reports to still exists.
-    std::unique_ptr<BackgroundJob> job;
+    std::unique_ptr<TaskbarProgress> taskbar;
+    std::unique_ptr<FileSet> set;
 };
 
 }  // namespace vesquin

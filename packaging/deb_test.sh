@@ -105,9 +105,9 @@ expect_equal "the icon name" "$icon" "$app_id"
 expect_equal "the newest release in the metadata" "$(xpath '/component/releases/release[1]/@version')" \
     "$version"
 
-# "Open with": the desktop entry takes a file and names the type that the package defines,
+# "Open with": the desktop entry takes files and names the type that the package defines,
 # and the type's glob distinguishes case.
-[[ " $exec_line " == *" %f "* ]] || fail "Exec=$exec_line takes no file (%f)"
+[[ " $exec_line " == *" %F "* ]] || fail "Exec=$exec_line takes no files (%F)"
 mime_package=$(only_file "$share/mime/packages" '*.xml')
 mime_type=$(xmllint --xpath 'string(//*[local-name()="mime-type"]/@type)' "$mime_package")
 expect_equal "the desktop entry's MimeType" "$(entry MimeType)" "$mime_type;"

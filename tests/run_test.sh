@@ -35,7 +35,7 @@ hint="^Try 'vesquin --help'\.$"
 session="^vesquin: needs a graphical session to open its window: "
 
 for help in --help -h; do
-    expect 0 "^Usage: .*vesquin \[options\] \[FILE\]$" "$help"
+    expect 0 "^Usage: .*vesquin \[options\] \[FILE...\]$" "$help"
 done
 expect 0 "^  --platform <platformName\[:options\]> " --help-all
 for option in --version -v; do
@@ -51,7 +51,6 @@ while IFS='|' read -r pattern arguments; do
 done <<'CASES'
 ^vesquin: Unknown option 'bogus'\.$|--bogus
 ^vesquin: Unknown option 'hv'\.$|-hv
-^vesquin: only one file can be chosen$|a.txt b.txt.qvl
 ^vesquin: Missing value after '-platform'\.$|a.txt -platform
 CASES
 
@@ -67,6 +66,7 @@ while IFS='|' read -r environment reason arguments; do
 done <<'CASES'
 |DISPLAY and WAYLAND_DISPLAY are not set|
 |DISPLAY and WAYLAND_DISPLAY are not set|a.txt
+|DISPLAY and WAYLAND_DISPLAY are not set|a.txt b.txt.qvl
 |DISPLAY and WAYLAND_DISPLAY are not set|-reverse -style fusion a.txt
 DISPLAY=/nonexistent/x11-socket|could not connect to display /nonexistent/x11-socket|
 QT_QPA_PLATFORM=nonesuch|.*"nonesuch".*|

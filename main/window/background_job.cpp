@@ -121,7 +121,7 @@ JobContext BackgroundJob::contextFor(std::stop_token stop) {
 }
 
 // Called on the job's thread. A stop, from a cancel or a close, answers "keep" at once,
-// whether or not the question has been shown yet.
+// whether or not the question has been shown yet; a reply after that changes nothing.
 bool BackgroundJob::askOnEventThread(const Question& question, const std::string& path,
                                      std::stop_token stop) {
     if (stop.stop_requested()) {
@@ -131,10 +131,18 @@ bool BackgroundJob::askOnEventThread(const Question& question, const std::string
     QMetaObject::invokeMethod(
         this,
         [pending, &question, path, stop] {
-            const bool replace = !stop.stop_requested() && question(path);
-            const std::lock_guard lock(pending->mutex);
-            pending->answer = replace && !stop.stop_requested();
-            pending->answered.notify_all();
+            const Reply reply = [pending, stop](bool replace) {
+                const std::lock_guard lock(pending->mutex);
+                if (!pending->answer) {
+                    pending->answer = replace && !stop.stop_requested();
+                    pending->answered.notify_all();
+                }
+            };
+            if (stop.stop_requested()) {
+                reply(false);
+                return;
+            }
+            question(path, reply);
         },
         Qt::QueuedConnection);
     std::unique_lock lock(pending->mutex);

@@ -30,8 +30,10 @@ class BackgroundJob : public QObject {
     Q_OBJECT
 
   public:
-    // Asked on the event thread; true replaces the file at `path`.
-    using Question = std::function<bool(const std::string& path)>;
+    // Asked on the event thread; `reply`, called then or later on that thread, answers
+    // whether the job may replace the file at `path`.
+    using Reply = std::function<void(bool replace)>;
+    using Question = std::function<void(const std::string& path, Reply reply)>;
 
     // `context` is the base of every job's context; its own progress observer, if any, is
     // still called, on the job's thread, after the window has been told.

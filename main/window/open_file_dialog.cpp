@@ -4,10 +4,10 @@
 
 namespace vesquin {
 
-QString window::platformOpenFileDialog(QWidget* parent) {
+QStringList window::platformOpenFileDialog(QWidget* parent) {
     // The dialog starts on all files; the second filter narrows it to what can be decrypted.
-    return QFileDialog::getOpenFileName(parent, QString(), QString(),
-                                        QStringLiteral("All files (*);;Encrypted files (*.qvl)"));
+    return QFileDialog::getOpenFileNames(parent, QString(), QString(),
+                                         QStringLiteral("All files (*);;Encrypted files (*.qvl)"));
 }
 
 }  // namespace vesquin

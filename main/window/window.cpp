@@ -1,31 +1,31 @@
 #include "main/window.h"
 
 #include "main/window/background_job.h"
+#include "main/window/chosen_files.h"
+#include "main/window/file_drop.h"
+#include "main/window/file_set.h"
 #include "main/window/status_label.h"
 #include "main/window/taskbar_progress.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QStyleHints>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 namespace vesquin {
 
@@ -46,58 +46,6 @@ constexpr int progressMinHeight = 12;
 const QString borderGrey = QStringLiteral("#b4b4b4");
 const QString focusBlue = QStringLiteral("#1a4a96");
 
-// Over a busy window the cursor waits; over a question the user must answer it must not.
-class ArrowCursor {
-  public:
-    ArrowCursor() { QApplication::setOverrideCursor(Qt::ArrowCursor); }
-    ~ArrowCursor() { QApplication::restoreOverrideCursor(); }
-    ArrowCursor(const ArrowCursor&) = delete;
-    ArrowCursor& operator=(const ArrowCursor&) = delete;
-};
-
-// Keeping is the default, also for Esc and for closing the question: only a deliberate
-// choice destroys the existing file.
-bool askToReplace(QWidget* parent, const QString& question) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Vesquin"), question,
-                    QMessageBox::NoButton, parent);
-    QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
-    QPushButton* keep = box.addButton(QStringLiteral("Keep"), QMessageBox::RejectRole);
-    box.setDefaultButton(keep);
-    box.setEscapeButton(keep);
-    box.exec();
-    return box.clickedButton() == replace;
-}
-
-// The path of the one local file that a drag carries, or empty text if it carries
-// anything else (several files, a folder, a remote address, plain text).
-QString draggedFile(const QMimeData* data) {
-    if (data == nullptr || !data->hasUrls()) {
-        return {};
-    }
-    const QList<QUrl> urls = data->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) {
-        return {};
-    }
-    QString path = urls.front().toLocalFile();
-    if (path.isEmpty() || QFileInfo(path).isDir()) {
-        return {};
-    }
-    return path;
-}
-
-// Takes a file drag as a link or a copy, never as a move, so that the file manager that
-// started it never removes the file.
-bool acceptFileDrag(QDropEvent* drag) {
-    for (Qt::DropAction action : {Qt::LinkAction, Qt::CopyAction}) {
-        if (drag->possibleActions() & action) {
-            drag->setDropAction(action);
-            drag->accept();
-            return true;
-        }
-    }
-    return false;
-}
-
 // What a screen reader says for a widget, and the hint that shows under the mouse.
 void describe(QWidget* widget, const QString& name, const QString& description,
               const QString& tip = {}) {
@@ -108,44 +56,32 @@ void describe(QWidget* widget, const QString& name, const QString& description,
 
 }  // namespace
 
-bool window::platformReplaceQuestion(QWidget* parent, const QString& path) {
-    return askToReplace(parent, QStringLiteral("%1 already exists and differs from what this "
-                                               "decryption gives, as it does with a wrong key. "
-                                               "Replace it, or keep it?")
-                                    .arg(path));
+QuestionBox* window::platformReplaceQuestion(QWidget* parent, const QString& path, bool offerAll) {
+    return replaceQuestion(parent, path, offerAll);
 }
 
-bool window::platformKeyReplaceQuestion(QWidget* parent, const QString& keyFilePath) {
-    return askToReplace(parent, QStringLiteral("%1 holds the key of another encrypted file, "
-                                               "which cannot be decrypted without it. Replace "
-                                               "it with the new key, or keep it?")
-                                    .arg(keyFilePath));
+QuestionBox* window::platformKeyReplaceQuestion(QWidget* parent, const QString& keyFilePath,
+                                                bool offerAll) {
+    return keyReplaceQuestion(parent, keyFilePath, offerAll);
 }
 
 window::window(OpenFileDialog openFileDialog, JobContext context, Question confirmReplace,
                Question confirmKeyReplace)
-    : openFileDialog_(std::move(openFileDialog)), context_(std::move(context)) {
+    : openFileDialog_(std::move(openFileDialog)),
+      context_(std::move(context)),
+      confirmReplace_(std::move(confirmReplace)),
+      confirmKeyReplace_(std::move(confirmKeyReplace)) {
     setWindowTitle(QStringLiteral("Vesquin"));
     setFixedSize(400, 400);
     showMain();
 
-    job = std::make_unique<BackgroundJob>(
-        context_,
-        [this, confirmReplace = std::move(confirmReplace)](const std::string& path) {
-            return ask(confirmReplace, path);
-        },
-        [this, confirmKeyReplace = std::move(confirmKeyReplace)](const std::string& path) {
-            return ask(confirmKeyReplace, path);
-        });
-    connect(job.get(), &BackgroundJob::progressed, progress, &QProgressBar::setValue);
+    set = std::make_unique<FileSet>(
+        context_, [this](QuestionKind kind, const std::string& path, bool offerAll,
+                         FileSet::Reply reply) { ask(kind, path, offerAll, std::move(reply)); });
+    connect(set.get(), &FileSet::progressed, this, &window::progressed);
     taskbar = std::make_unique<TaskbarProgress>(this);
-    // As the bar does, the button shows only a job that lasts.
-    connect(job.get(), &BackgroundJob::progressed, this, [this](int steps) {
-        if (progress->isVisible()) {
-            taskbar->setValue(steps, BackgroundJob::progressSteps);
-        }
-    });
-    connect(job.get(), &BackgroundJob::finished, this, &window::jobFinished);
+    connect(set.get(), &FileSet::fileFinished, this, &window::fileFinished);
+    connect(set.get(), &FileSet::finished, this, &window::setEnded);
     progressDelay = new QTimer(this);
     progressDelay->setSingleShot(true);
     progressDelay->setInterval(progressDelayMs);
@@ -158,9 +94,22 @@ window::window(OpenFileDialog openFileDialog, JobContext context, Question confi
     // Both accept text drops of their own; a dropped file is a choice, not text.
     key->installEventFilter(this);
     log->viewport()->installEventFilter(this);
+    // The second click of a double-click on start must not cancel what the first started.
+    start->installEventFilter(this);
 }
 
-window::~window() = default;
+window::~window() {
+    // The question may not answer into a window half gone; the job, stopped by the set's
+    // destruction, no longer waits for it.
+    if (question != nullptr) {
+        question->disconnect(this);
+        delete question;
+        QApplication::restoreOverrideCursor();
+    }
+    if (set->running()) {
+        QApplication::restoreOverrideCursor();
+    }
+}
 
 void window::showMain() {
     // Borders of exact widths; the platform style would pick its own.
@@ -290,70 +239,104 @@ void window::showStartAs(const QString& text) {
     }
 }
 
-void window::chooseGivenFile(const QString& path) {
-    if (job->running()) {
+void window::chooseGivenFiles(const QStringList& paths) {
+    if (set->running()) {
         return;
     }
-    fileChosen(path);
+    pathsChosen(paths);
+}
+
+void window::chooseGivenFile(const QString& path) {
+    chooseGivenFiles(path.isEmpty() ? QStringList() : QStringList{path});
 }
 
 void window::chooseFile() {
     // Ctrl+O reaches here too; the choice stays until the job has ended.
-    if (job->running()) {
+    if (set->running()) {
         return;
     }
-    fileChosen(openFileDialog_(this));
+    pathsChosen(openFileDialog_(this));
     // Where the keyboard goes next. Without this, once the dialog has gone, no window may
     // hold the focus (X11 leaves it to a window manager), and a screen reader finds none.
     activateWindow();
     start->setFocus(Qt::OtherFocusReason);
 }
 
-void window::fileChosen(const QString& path) {
-    file = path;
-    if (!file.isEmpty()) {
+void window::pathsChosen(const QStringList& paths) {
+    std::vector<std::string> chosen;
+    for (const QString& path : paths) {
+        if (!path.isEmpty()) {
+            chosen.push_back(path.toStdString());
+        }
+    }
+    const ChosenFiles expanded = expandChoice(chosen);
+    QStringList found;
+    for (const std::string& path : expanded.files) {
+        found << QString::fromStdString(path);
+    }
+    filesChosen(found);
+    for (const std::string& error : expanded.errors) {
+        reportFailure(error);
+    }
+}
+
+void window::filesChosen(const QStringList& paths) {
+    files = paths;
+    file = files.isEmpty() ? QString() : files.front();
+    haveFile = !files.isEmpty();
+    if (files.size() == 1) {
         const QString chosen = QStringLiteral("your file is:") + file;
         showStatus(chosen);
         insertLog(chosen);
-        haveFile = true;
+    } else if (haveFile) {
+        const QString chosen = QStringLiteral("%1 files chosen").arg(files.size());
+        showStatus(chosen);
+        insertLog(chosen + QLatin1Char(':'));
+        for (const QString& path : files) {
+            insertLog(QLatin1Char('\n') + path);
+        }
     } else {
         showStatus(noFileText);
         insertLog(QStringLiteral("please choose your file!"));
-        haveFile = false;
     }
     scrollLogToEnd();
 }
 
 void window::startCommand() {
-    if (job->running()) {
-        // The second click of a double-click on start lands on "cancel": a habit, not a
-        // request to stop the job it has just started.
-        if (sinceJobStart.hasExpired(QGuiApplication::styleHints()->mouseDoubleClickInterval())) {
-            cancelJob();
-        }
+    if (set->running()) {
+        // Only a single click reaches here during a job: the second click of a double-click
+        // on start is held back before it can press "cancel".
+        cancelJob();
         return;
     }
     if (!haveFile) {
         return;
     }
-    const std::string path = file.toStdString();
+    std::vector<std::string> paths;
+    bool decrypts = false;
+    for (const QString& path : files) {
+        paths.push_back(path.toStdString());
+        decrypts = decrypts || isEncryptedPath(paths.back());
+    }
     std::string typedKey;
-    if (isEncryptedPath(path)) {
+    if (decrypts) {
         typedKey = key->text().toStdString();
         if (!isAcceptableKey(typedKey)) {
             say(QStringLiteral("please retry your key!"));
             return;
         }
-        say(QStringLiteral("loading!"));
-        *context_.trace << "start\n" << std::flush;
+        // Several files: below the list of them, not run on after its last path.
+        files.size() == 1 ? say(QStringLiteral("loading!"))
+                          : sayOnNewLine(QStringLiteral("loading!"));
     }
     jobStarted();
-    job->start({.path = path, .typedKey = typedKey});
+    set->start(std::move(paths), typedKey);
 }
 
 void window::cancelJob() {
-    if (job->running()) {
-        job->cancel();
+    if (set->running()) {
+        set->cancel();
+        rejectQuestion();
     }
 }
 
@@ -368,9 +351,10 @@ void window::jobStarted() {
     choose->setEnabled(false);
     key->setEnabled(false);
     showStartAs(cancelText);
+    filesWritten = 0;
     progress->setValue(0);
+    progress->setFormat(QStringLiteral("%p%"));
     progressDelay->start();
-    sinceJobStart.start();
 }
 
 void window::showProgress() {
@@ -382,12 +366,37 @@ void window::showProgress() {
     progress->show();
 }
 
-void window::jobFinished(const JobResult& result) {
+void window::progressed(int steps, int index) {
+    if (set->count() > 1) {
+        progress->setFormat(QStringLiteral("file %1 of %2: %p%").arg(index + 1).arg(set->count()));
+    }
+    progress->setValue(steps);
+    // As the bar does, the button shows only a job that lasts.
+    if (progress->isVisible()) {
+        taskbar->setValue(steps, progress->maximum());
+    }
+}
+
+void window::fileFinished(int index, const JobResult& result) {
+    if (!set->running()) {
+        jobEnded();
+    }
+    // A file whose output is in place but whose record failed is not done: its line says why.
+    if (result.failure.empty() && result.outcome.end == RunEnd::written) {
+        ++filesWritten;
+    }
+    if (set->count() == 1) {
+        reportOneFile(result);
+    } else {
+        reportFileOfSet(index, result);
+    }
+}
+
+void window::jobEnded() {
     // A long job that ended while the user was elsewhere: the taskbar entry asks for attention.
-    const bool longJob = progress->isVisible();
+    longJob = progress->isVisible();
     progressDelay->stop();
     progress->hide();
-    taskbar->clear();
     showStartAs(startText);
     choose->setEnabled(true);
     key->setEnabled(true);
@@ -395,7 +404,24 @@ void window::jobFinished(const JobResult& result) {
         focusBeforeJob->setFocus(Qt::OtherFocusReason);
     }
     QApplication::restoreOverrideCursor();
+}
 
+void window::setEnded() {
+    taskbar->clear();
+    if (set->count() > 1) {
+        sayOnNewLine(
+            filesWritten == set->count()
+                ? QStringLiteral("all %1 files done!").arg(set->count())
+                : QStringLiteral("%1 of %2 files done!").arg(filesWritten).arg(set->count()));
+    }
+    if (closeAfterJob) {
+        close();
+    } else if (longJob && !isActiveWindow()) {
+        QApplication::alert(this);
+    }
+}
+
+void window::reportOneFile(const JobResult& result) {
     if (!result.failure.empty()) {
         reportFailure(result.failure);
     } else if (result.outcome.end == RunEnd::cancelled) {
@@ -415,26 +441,70 @@ void window::jobFinished(const JobResult& result) {
             reportFailure(result.outcome.error);
         }
     }
-    if (closeAfterJob) {
-        close();
-    } else if (longJob && !isActiveWindow()) {
-        QApplication::alert(this);
+}
+
+// One line for each file of a set: its path, then how it ended as one file would say it.
+void window::reportFileOfSet(int index, const JobResult& result) {
+    std::string failure = result.failure;
+    QString ended;
+    if (failure.empty() && result.outcome.end == RunEnd::cancelled) {
+        ended = QStringLiteral("cancelled!");
+    } else if (failure.empty() && result.outcome.end == RunEnd::failed) {
+        failure = "cannot write " + result.outputPath + ": " + result.outcome.error;
+    } else if (failure.empty()) {
+        ended = result.timeKey.empty()
+                    ? QStringLiteral("ok!")
+                    : QStringLiteral("key:") + QString::fromStdString(result.timeKey);
+        if (result.outcome.end == RunEnd::failedAfterPlacing) {
+            failure = result.outcome.error;
+        }
+    }
+    if (!failure.empty()) {
+        std::cerr << failure << std::endl;
+        ended += (ended.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("error: ") +
+                 QString::fromStdString(failure);
+    }
+    sayOnNewLine(files.value(index) + QStringLiteral(": ") + ended);
+}
+
+void window::ask(QuestionKind kind, const std::string& path, bool offerAll,
+                 std::function<void(Answer)> reply) {
+    const Question& make = kind == QuestionKind::replaceFile ? confirmReplace_ : confirmKeyReplace_;
+    QuestionBox* box = make(this, QString::fromStdString(path), offerAll);
+    question = box;
+    // Over a busy window the cursor waits; over a question the user must answer it must not.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    taskbar->setPaused(true);
+    connect(box, &QDialog::finished, this, [this, box, reply = std::move(reply)] {
+        if (question != box) {
+            return;  // answered already, or rejected
+        }
+        question = nullptr;
+        box->deleteLater();
+        QApplication::restoreOverrideCursor();
+        taskbar->setPaused(false);
+        reply(box->answer());
+    });
+    // Not open(): a box modal to the window would keep the desktop from closing the window
+    // (Qt drops the close of a blocked window), and the window has nothing to block during a
+    // job but cancel, which rejects the box too. Over the window all the same, and active.
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void window::rejectQuestion() {
+    if (question != nullptr) {
+        question->reject();
     }
 }
 
-bool window::ask(const Question& question, const std::string& path) {
-    const ArrowCursor answering;
-    taskbar->setPaused(true);
-    const bool replace = question(this, QString::fromStdString(path));
-    taskbar->setPaused(false);
-    return replace;
-}
-
 void window::closeEvent(QCloseEvent* event) {
-    if (job->running()) {
+    if (set->running()) {
         // Closes once the job has removed its temporary file and written its record.
         closeAfterJob = true;
-        job->cancel();
+        cancelJob();
         event->ignore();
         return;
     }
@@ -477,26 +547,39 @@ void window::sayOnNewLine(const QString& text) {
 }
 
 bool window::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == start && event->type() == QEvent::MouseButtonDblClick) {
+        // Held back whether or not a job runs: a short job that ended between the two
+        // clicks must not run again, nor a running one be cancelled.
+        return true;
+    }
+    if (dropped(event)) {
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// True when `event` is a drag of files or folders, handled here.
+bool window::dropped(QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
-        return QWidget::eventFilter(watched, event);
+        return false;
     }
     // Enter and move events are drop events too: each carries the drag's data.
     auto* drag = static_cast<QDropEvent*>(event);
-    const QString path = draggedFile(drag->mimeData());
-    if (path.isEmpty()) {
-        return QWidget::eventFilter(watched, event);
+    const QStringList paths = draggedPaths(drag->mimeData());
+    if (paths.isEmpty()) {
+        return false;
     }
-    if (job->running()) {
+    if (set->running()) {
         // No new choice during a job, and no path dropped into the text area as text.
         drag->ignore();
         return true;
     }
     if (!acceptFileDrag(drag)) {
-        return QWidget::eventFilter(watched, event);
+        return false;
     }
     if (type == QEvent::Drop) {
-        fileChosen(path);
+        pathsChosen(paths);
     }
     return true;
 }

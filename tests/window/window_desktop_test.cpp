@@ -40,7 +40,7 @@ struct ShownWindow : WindowWidgets<ShownWindow> {
     explicit ShownWindow(std::ostringstream& trace) {
         auto dialog = [this](QWidget*) {
             ++dialogs;
-            return answer;
+            return answer.isEmpty() ? QStringList() : QStringList{answer};
         };
         win = std::make_unique<window>(dialog, JobContext{.clock = fixedClock(), .trace = &trace});
         win->show();
@@ -292,7 +292,7 @@ TEST_F(DesktopTest, TheFileDialogOffersEncryptedFilesAndStartsOnAllFiles) {
         selected = dialog->selectedNameFilter();
         dialog->reject();
     });
-    EXPECT_EQ(window::platformOpenFileDialog(shown.win.get()), QString());
+    EXPECT_EQ(window::platformOpenFileDialog(shown.win.get()), QStringList());
     EXPECT_EQ(filters, (QStringList{"All files (*)", "Encrypted files (*.qvl)"}));
     EXPECT_EQ(selected, "All files (*)");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,15 +13,21 @@
 #include <QPushButton>
 #include <QString>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "main/window.h"
+#include "main/window/questions.h"
 #include "tests/support/test_support.h"
 
 // Lets failures show Qt's text as text.
@@ -36,6 +43,28 @@ inline const std::string sample = "The quick brown fox jumps over the lazy dog, 
 inline QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
+
+// Holds a job on its own thread, in the progress report that calls it, until released.
+class Hold {
+  public:
+    void operator()() {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        released_.wait(lock, [this] { return open_; });
+    }
+    bool reached() const { return reached_; }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        released_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::atomic<bool> reached_ = false;
+    bool open_ = false;
+};
 
 // The five widgets of the window that `Holder::win` points at, found by their names as a
 // user finds them by their places.
@@ -64,15 +93,17 @@ class WindowTest : public ::testing::Test, public WindowWidgets<WindowTest> {
 
   protected:
     using Question = std::function<bool(const std::string& path)>;
+    // With "for all remaining files" offered when `offerAll`.
+    using SetQuestion = std::function<Answer(const std::string& path, bool offerAll)>;
 
     void SetUp() override {
         auto dialog = [this](QWidget* parent) {
             EXPECT_EQ(parent, win.get()) << "the dialog is modal over the window";
             if (answers.empty()) {
                 ADD_FAILURE() << "the file dialog opened more often than expected";
-                return QString();
+                return QStringList();
             }
-            QString answer = answers.front();
+            QStringList answer = answers.front();
             answers.pop_front();
             return answer;
         };
@@ -81,14 +112,33 @@ class WindowTest : public ::testing::Test, public WindowWidgets<WindowTest> {
                 onProgress(done, total);
             }
         };
-        auto question = [this](const Question& answer) {
-            return [this, &answer](QWidget* parent, const QString& path) {
+        // The program's own box, whose button for the answer is clicked as soon as the event
+        // loop runs, unless the window has closed the box by then.
+        auto question = [this](const Question& answer, const SetQuestion& setAnswer) {
+            return [this, &answer, &setAnswer](QWidget* parent, const QString& path,
+                                               bool offerAll) -> QuestionBox* {
                 EXPECT_EQ(parent, win.get()) << "the question is modal over the window";
-                if (!answer) {
-                    ADD_FAILURE() << "an unexpected question about " << path.toStdString();
-                    return true;
-                }
-                return answer(path.toStdString());
+                QuestionBox* box = replaceQuestion(parent, path, offerAll);
+                QTimer::singleShot(0, box, [box, &answer, &setAnswer, path, offerAll] {
+                    if (!box->isVisible()) {
+                        return;
+                    }
+                    const std::string asked = path.toStdString();
+                    Answer given = Answer::replace;
+                    if (setAnswer) {
+                        given = setAnswer(asked, offerAll);
+                    } else if (answer) {
+                        given = answer(asked) ? Answer::replace : Answer::keep;
+                    } else {
+                        ADD_FAILURE() << "an unexpected question about " << asked;
+                    }
+                    QAbstractButton* button = box->buttonFor(given);
+                    EXPECT_NE(button, nullptr) << "not offered";
+                    if (box->isVisible() && button != nullptr) {
+                        button->click();
+                    }
+                });
+                return box;
             };
         };
         win = std::make_unique<window>(dialog,
@@ -96,7 +146,8 @@ class WindowTest : public ::testing::Test, public WindowWidgets<WindowTest> {
                                                   .trace = &trace,
                                                   .progress = progress,
                                                   .blockSize = blockSize},
-                                       question(confirmReplace), question(confirmKeyReplace));
+                                       question(confirmReplace, answerReplace),
+                                       question(confirmKeyReplace, answerKeyReplace));
         win->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
     }
@@ -106,7 +157,17 @@ class WindowTest : public ::testing::Test, public WindowWidgets<WindowTest> {
 
     // An empty path stands for a cancelled dialog.
     void choosePath(const std::string& path) {
-        answers.push_back(q(path));
+        answers.push_back(path.empty() ? QStringList() : QStringList{q(path)});
+        QTest::mouseClick(choose(), Qt::LeftButton);
+        EXPECT_TRUE(answers.empty());
+    }
+    // Several paths chosen at once in the dialog.
+    void choosePaths(const std::vector<std::string>& paths) {
+        QStringList chosen;
+        for (const std::string& path : paths) {
+            chosen << q(path);
+        }
+        answers.push_back(chosen);
         QTest::mouseClick(choose(), Qt::LeftButton);
         EXPECT_TRUE(answers.empty());
     }
@@ -148,12 +209,15 @@ class WindowTest : public ::testing::Test, public WindowWidgets<WindowTest> {
 
     ScratchDir scratch;
     std::ostringstream trace;
-    std::deque<QString> answers;
+    std::deque<QStringList> answers;
     // Called on the job's thread after each block.
     std::function<void(std::uint64_t done, std::uint64_t total)> onProgress;
     // Answers to the window's questions; unset, a question fails the test.
     Question confirmReplace;
     Question confirmKeyReplace;
+    // Used instead of the two above when set.
+    SetQuestion answerReplace;
+    SetQuestion answerKeyReplace;
     std::unique_ptr<window> win;
 };
 

@@ -7,8 +7,11 @@
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTest>
@@ -20,7 +23,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::fixedLogTime;
 using testing::fixedTimeKey;
+using testing::Hold;
 using testing::listFolder;
 using testing::q;
 using testing::readFile;
@@ -44,28 +50,6 @@ using testing::writeFile;
 // Small blocks, and an input of several, so that a job held after its first is part-way.
 constexpr std::size_t block = 64 * 1024;
 constexpr std::size_t largeSize = 8 * block;
-
-// Holds the job on its own thread inside its first progress report until released.
-class Hold {
-  public:
-    void operator()() {
-        std::unique_lock lock(mutex_);
-        reached_ = true;
-        released_.wait(lock, [this] { return open_; });
-    }
-    bool reached() const { return reached_; }
-    void release() {
-        const std::lock_guard lock(mutex_);
-        open_ = true;
-        released_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    std::atomic<bool> reached_ = false;
-    bool open_ = false;
-};
 
 // The record of a run that was cancelled, or declined at a question.
 std::string cancelRecord(const std::string& input) {
@@ -168,8 +152,6 @@ TEST_P(CancelTest, AHeldJobShowsItsProgressAndEndsCancelledLeavingNothing) {
     }
 
     if (row.by == CancelBy::Button) {
-        // Sooner, the click would be taken for the second half of a double-click on start.
-        QTest::qWait(QApplication::doubleClickInterval() + 1);
         QTest::mouseClick(start(), Qt::LeftButton);
     } else {
         QTest::keyClick(win.get(), Qt::Key_Escape);
@@ -203,24 +185,50 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"DecryptionByEscape", true, CancelBy::Escape}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
-TEST_F(JobTest, ADoubleClickOnStartRunsTheJobToItsEnd) {
-    const std::string input = scratch.file("a.txt");
-    writeFile(input, std::string(largeSize, 'v'));
-    onProgress = [this](std::uint64_t, std::uint64_t) { hold(); };
-    choosePath(input);
-    // A double-click: the second click lands on "cancel", at once.
-    QTest::mouseClick(start(), Qt::LeftButton);
-    QTest::mouseClick(start(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return hold.reached(); }, jobTimeoutMs));
-    EXPECT_EQ(start()->text(), "cancel");
-    hold.release();
-    waitForJob();
+// What a double-click delivers: a click, then a press as a double-click, and its release.
+void doubleClick(QWidget* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseDClick(button, Qt::LeftButton);
+    QTest::mouseRelease(button, Qt::LeftButton);
+}
 
-    EXPECT_EQ(status(), fixedTimeKey);
-    EXPECT_TRUE(transcript().ends_with("your file is:" + input + "\nkey:" + fixedTimeKey))
-        << transcript();
-    EXPECT_EQ(fs::file_size(scratch.file("a.txt.qvl")), largeSize);
-    EXPECT_EQ(readFile(scratch.file("a_key.txt")), fixedTimeKey);
+TEST_F(JobTest, ADoubleClickOnStartRunsTheJobOnceToItsEnd) {
+    // Held, the second click lands on "cancel"; short, the job has ended before it.
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "short");
+        const std::string input = scratch.file("a.txt");
+        writeFile(input, std::string(largeSize, 'v'));
+        fs::remove(scratch.file("log.txt"));
+        trace.str("");
+        onProgress = [this, held](std::uint64_t, std::uint64_t) {
+            if (held) {
+                hold();
+            }
+        };
+        choosePath(input);
+        if (held) {
+            doubleClick(start());
+            ASSERT_TRUE(QTest::qWaitFor([this] { return hold.reached(); }, jobTimeoutMs));
+            EXPECT_EQ(start()->text(), "cancel");
+            hold.release();
+        } else {
+            QTest::mouseClick(start(), Qt::LeftButton);
+            waitForJob();
+            QTest::mouseDClick(start(), Qt::LeftButton);
+            QTest::mouseRelease(start(), Qt::LeftButton);
+        }
+        waitForJob();
+
+        EXPECT_EQ(status(), fixedTimeKey);
+        EXPECT_TRUE(transcript().ends_with("your file is:" + input + "\nkey:" + fixedTimeKey))
+            << transcript();
+        EXPECT_EQ(fs::file_size(scratch.file("a.txt.qvl")), largeSize);
+        EXPECT_EQ(readFile(scratch.file("a_key.txt")), fixedTimeKey);
+        const std::string trail = trace.str();
+        EXPECT_EQ(trail.find("open st"), trail.rfind("open st")) << "one run: " << trail;
+        fs::remove(scratch.file("a.txt.qvl"));
+        fs::remove(scratch.file("a_key.txt"));
+    }
 }
 
 TEST_F(JobTest, ClosingDuringAJobClosesOnceTheJobHasCleanedUp) {
@@ -381,34 +389,101 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyFileCase{"TheSameFileAgain", "hello.txt", false, true}),
     ::testing::PrintToStringParamName());
 
-// The questions as the program asks them: only a click on "Replace" replaces.
+// The program's own question, open over a window that is closed or destroyed: the job keeps
+// the existing file and ends, and nothing that the window owned is used after it has gone.
+enum class Gone { Closed, Destroyed };
+
+class OpenQuestionTest : public ::testing::TestWithParam<Gone> {};
+
+TEST_P(OpenQuestionTest, AWindowGoneWhileAQuestionIsOpenKeepsTheFile) {
+    testing::ScratchDir scratch;
+    const std::string plain = scratch.file("a.txt");
+    writeFile(plain, "v2\n");
+    writeFile(plain + ".qvl", referenceTransform(sample, fixedTimeKey));
+    std::ostringstream trace;
+    auto win =
+        std::make_unique<window>([&plain](QWidget*) { return QStringList{q(plain + ".qvl")}; },
+                                 JobContext{.clock = testing::fixedClock(), .trace = &trace});
+    win->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    QTest::mouseClick(win->findChild<QPushButton*>("choose"), Qt::LeftButton);
+    win->findChild<QLineEdit*>("key")->setText(q(fixedTimeKey));
+    QTest::mouseClick(win->findChild<QPushButton*>("start"), Qt::LeftButton);
+    auto shownQuestion = [&win] {
+        auto* box = win->findChild<QuestionBox*>();
+        return box != nullptr && box->isVisible() ? box : nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownQuestion() != nullptr; }, 60'000))
+        << "no question";
+    QPointer<QWidget> box = shownQuestion();
+
+    if (GetParam() == Gone::Closed) {
+        auto* start = win->findChild<QPushButton*>("start");
+        win->close();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&start] { return start->text() == "start cryption"; }, 60'000));
+        EXPECT_FALSE(win->isVisible()) << "closed once the job has ended";
+        EXPECT_EQ(win->findChild<QLabel*>("message")->text(), "cancelled!");
+        EXPECT_TRUE(QTest::qWaitFor([&box] { return box == nullptr; }, 60'000))
+            << "the question went with the job";
+    } else {
+        win.reset();
+        EXPECT_EQ(box, nullptr);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(readFile(plain), "v2\n");
+    EXPECT_EQ(listFolder(scratch.path()), (std::set<std::string>{"a.txt", "a.txt.qvl", "log.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, OpenQuestionTest,
+                         ::testing::Values(Gone::Closed, Gone::Destroyed),
+                         [](const ::testing::TestParamInfo<Gone>& info) {
+                             return info.param == Gone::Closed ? "Closed" : "Destroyed";
+                         });
+
+// The questions as the program asks them: only a click on a "Replace" button replaces; the
+// answers for all remaining files are offered only when files remain.
 TEST(PlatformQuestions, KeepUnlessReplaceIsClicked) {
     QWidget parent;
     struct Row {
         const char* name;
         const char* button;  // clicked, or none for Esc
-        bool replace;
+        bool offerAll;
+        Answer answer;
+    };
+    const Row rows[] = {
+        {"Replace", "Replace", false, Answer::replace},
+        {"Keep", "Keep", false, Answer::keep},
+        {"Esc", nullptr, false, Answer::keep},
+        {"ReplaceOfSeveral", "Replace", true, Answer::replace},
+        {"ReplaceAll", "Replace for all remaining files", true, Answer::replaceAll},
+        {"KeepAll", "Keep for all remaining files", true, Answer::keepAll},
+        {"EscOfSeveral", nullptr, true, Answer::keep},
     };
     for (const auto& question :
          {window::platformReplaceQuestion, window::platformKeyReplaceQuestion}) {
-        for (const Row& row : {Row{"Replace", "Replace", true}, Row{"Keep", "Keep", false},
-                               Row{"Esc", nullptr, false}}) {
+        for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
-            QTimer::singleShot(0, [&row] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                ASSERT_NE(box, nullptr);
-                EXPECT_NE(box->text().indexOf(QStringLiteral("/data/a.txt")), -1);
-                if (row.button == nullptr) {
-                    QTest::keyClick(box, Qt::Key_Escape);
-                    return;
-                }
-                for (QAbstractButton* button : box->buttons()) {
-                    if (button->text() == QLatin1String(row.button)) {
-                        button->click();
-                    }
-                }
+            QPointer<QuestionBox> box =
+                question(&parent, QStringLiteral("/data/a.txt"), row.offerAll);
+            EXPECT_NE(box->text().indexOf(QStringLiteral("/data/a.txt")), -1);
+            EXPECT_EQ(box->buttons().size(), row.offerAll ? 4 : 2);
+            std::optional<Answer> answered;
+            QObject::connect(box, &QDialog::finished, [&answered, &box] {
+                EXPECT_FALSE(answered) << "answered once";
+                answered = box->answer();
             });
-            EXPECT_EQ(question(&parent, QStringLiteral("/data/a.txt")), row.replace);
+            box->open();
+            if (row.button == nullptr) {
+                QTest::keyClick(box, Qt::Key_Escape);
+            }
+            for (QAbstractButton* button : box->buttons()) {
+                if (row.button != nullptr && button->text() == QLatin1String(row.button)) {
+                    button->click();
+                }
+            }
+            EXPECT_EQ(answered, row.answer);
+            delete box;
         }
     }
 }

@@ -66,7 +66,8 @@ std::string driveWindow(const std::string& large, const std::string& small) {
 
     QStringList answers{QString::fromStdString(large), QString::fromStdString(small)};
     std::ostringstream trace;
-    window shown([&](QWidget*) { return answers.takeFirst(); }, {fixedClock(), &trace});
+    window shown([&](QWidget*) { return QStringList{answers.takeFirst()}; },
+                 {fixedClock(), &trace});
     shown.show();
     auto* message = shown.findChild<QLabel*>(QStringLiteral("message"));
     auto* log = shown.findChild<QPlainTextEdit*>(QStringLiteral("log"));

@@ -565,20 +565,20 @@ TEST_F(WindowTest, DroppingOneFileAnywhereChoosesIt) {
     EXPECT_EQ(status(), fixedTimeKey);
 }
 
-TEST_F(WindowTest, RefusesDragsOfAnythingButOneLocalFile) {
+// Several files and folders are taken as a set (see the set's tests).
+TEST_F(WindowTest, RefusesDragsOfAnythingButLocalFiles) {
     const std::string a = scratch.file("a.txt");
-    const std::string b = scratch.file("b.txt");
     writeFile(a, sample);
-    writeFile(b, sample);
     struct Row {
         const char* name;
         QList<QUrl> urls;
         Qt::DropActions actions;
     };
     const Row rows[] = {
-        {"two files", {QUrl::fromLocalFile(q(a)), QUrl::fromLocalFile(q(b))}, fileManagerActions},
-        {"a folder", {QUrl::fromLocalFile(q(scratch.path().string()))}, fileManagerActions},
         {"a remote file", {QUrl(QStringLiteral("https://example.org/a.txt"))}, fileManagerActions},
+        {"a local and a remote file",
+         {QUrl::fromLocalFile(q(a)), QUrl(QStringLiteral("https://example.org/b.txt"))},
+         fileManagerActions},
         {"nothing", {}, fileManagerActions},
         {"a move only", {QUrl::fromLocalFile(q(a))}, Qt::MoveAction},
     };

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The real program in a real X server during a long job: a 2 GiB encryption shows a
 # progress bar that moves, and Esc cancels it, leaving no output and no temporary file.
+# The job is held at a gate until the bar has shown: the first file of the set, a small
+# decryption, asks whether it may replace a different file, and the test answers Keep.
 # Exits 77 (skipped) without the X tools or the disk space for the output.
 # With a second argument, also saves a PNG of the window during the job there.
 # Usage: window_x11_job_test.sh path/to/vesquin [screenshot.png]
@@ -21,15 +23,27 @@ fi
 input="$work/large.bin"
 truncate -s "$size" "$input"  # sparse: only the output takes space
 
+# Any key decrypts the gate to something other than what a.txt holds.
+echo "plain" >"$work/a.txt"
+echo "encrypted" >"$work/a.txt.qvl"
+
 start_xvfb_in "$scratch"
-start_program "$program" "$input"  # chosen as the dialog would choose it
+start_program "$program" "$work/a.txt.qvl" "$input"  # chosen as the dialog would choose them
 
-
+# Each cancelled or kept file leaves a cancel record.
+cancels() {
+    grep -o 'Errno 125' "$work/log.txt" 2>/dev/null | wc -l
+}
 idle=$(bar_band)
-keys Tab space  # from "choose a file" to "start cryption"
+keys Tab Tab  # from "choose a file" past "start cryption" to the key entry
+xdotool type --delay 20 20240131091500
+keys Return
+gate=$(wait_for_other_window "the first file asked no question")
 wait_for_bar "$idle"
 
-# Stopped, the program cannot finish its job while the tools here take their time.
+# Keep (the default) opens the gate; stopped at once, the program is still at the start of
+# the large file while the tools here take their time.
+xdotool windowfocus --sync "$gate" key Return
 kill -STOP "$program_pid"
 first=$(bar_band)
 moved=
@@ -48,18 +62,19 @@ if [ -n "$screenshot" ]; then
 fi
 job_ended && fail "the job ended before Esc could cancel it"
 
+[ "$(cancels)" -eq 1 ] || fail "Keep left no cancel record of the first file: $(cat "$work/log.txt")"
 keys Escape
 kill -CONT "$program_pid"
 for _ in $(seq 600); do
-    grep -q 'Errno 125' "$scratch/program.log" && break
+    [ "$(cancels)" -ge 2 ] && break
     job_ended && fail "Esc did not cancel the job"
     sleep 0.1
 done
-grep -q 'Errno 125' "$scratch/program.log" || fail "the cancelled job printed no cancel line"
+[ "$(cancels)" -eq 2 ] || fail "no cancel record of the large file in log.txt: $(cat "$work/log.txt")"
 
 left=$(cd "$work" && ls -A | sort | tr '\n' ' ')
-[ "$left" = "large.bin log.txt " ] || fail "the cancelled job left: $left"
-grep -q 'Errno 125' "$work/log.txt" || fail "no cancel record in log.txt: $(cat "$work/log.txt")"
+[ "$left" = "a.txt a.txt.qvl large.bin log.txt " ] || fail "the cancelled job left: $left"
+[ "$(cat "$work/a.txt")" = plain ] || fail "Keep replaced a.txt"
 
 kill -TERM "$program_pid"
 wait_for_exit 100 || fail "the program did not end on SIGTERM"

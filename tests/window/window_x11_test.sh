@@ -33,6 +33,7 @@ startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
 # button, then space) encrypts it and writes its key file. The key file is placed first and
 # the .qvl a folder flush later, so both are waited for.
 xdotool windowfocus --sync "$window_id" key --delay 100 Tab space
+# The key file is in place before the output takes its name: wait for both.
 for _ in $(seq 300); do
     [ -s "$work/a_key.txt" ] && [ -f "$work/a.txt.qvl" ] && break
     sleep 0.1

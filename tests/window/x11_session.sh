@@ -53,6 +53,21 @@ start_program() {
     window_id=$(sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p' <<<"$window_info")
 }
 
+# Waits up to a minute for a shown window of the program other than its main one (a dialog,
+# a question) and prints its id; fails with $1 if none shows.
+wait_for_other_window() { # what-is-missing
+    for _ in $(seq 600); do
+        for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
+            if [ "$(printf '0x%x' "$id")" != "$window_id" ]; then
+                echo "$id"
+                return
+            fi
+        done
+        sleep 0.1
+    done
+    fail "$1"
+}
+
 # Waits up to $1 tenths of a second for the program to end.
 wait_for_exit() {
     for _ in $(seq "$1"); do
