@@ -120,7 +120,7 @@ TEST(ChosenFiles, AFolderThatCannotBeReadIsNamedAndTheOthersAreStillTaken) {
     EXPECT_EQ(chosen.files, std::vector<std::string>{under(top / "open", "b.txt")});
     ASSERT_EQ(chosen.errors.size(), 1u);
     EXPECT_TRUE(
-        chosen.errors.front().starts_with("cannot read " + (top / "closed").string() + ": "))
+        chosen.errors.front().starts_with("cannot list " + (top / "closed").string() + ": "))
         << chosen.errors.front();
 }
 
