@@ -27,7 +27,7 @@ got=$(in_order --version) || fail "Command Prompt could not run vesquin --versio
 [ "$got" = "vesquin $version"$'\n'"next command" ] || fail "vesquin --version gave: $got"
 
 got=$(in_order --help) || fail "Command Prompt could not run vesquin --help: $got"
-[ "$(head -n 1 <<<"$got")" = "Usage: vesquin [options] [FILE]" ] || fail "vesquin --help began: $got"
+[ "$(head -n 1 <<<"$got")" = "Usage: vesquin [options] [FILE...]" ] || fail "vesquin --help began: $got"
 [ "$(tail -n 1 <<<"$got")" = "next command" ] || fail "vesquin --help ended after the next command: $got"
 grep -q -- '--version' <<<"$got" || fail "vesquin --help lists no --version: $got"
 echo "ok: vesquin.com answers --help and --version in order"
