@@ -103,6 +103,7 @@ class window : public QWidget {
     QTimer* progressDelay = nullptr;
     bool closeAfterJob = false;
     bool longJob = false;              // the bar showed
+    bool jobShown = false;             // from jobStarted() until jobEnded()
     int filesWritten = 0;              // of the set that runs
     QPointer<QWidget> focusBeforeJob;  // given back once the widgets a job disables are back
     QPointer<QuestionBox> question;    // open while the job waits for its answer

@@ -1,14 +1,18 @@
 #include "main/window/background_job.h"
 
-#include <QPromise>
 #include <QtConcurrent>
-#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
+
+#include "main/cryption/batch.h"
 
 namespace vesquin {
 
@@ -17,45 +21,55 @@ namespace {
 // More would only cost the event thread repaints that nobody can follow.
 constexpr auto progressInterval = std::chrono::milliseconds(50);
 
-int stepsOf(std::uint64_t done, std::uint64_t total) {
-    if (total == 0 || done >= total) {
-        return BackgroundJob::progressSteps;
+// The share of a set done, over the bytes of all its files; a set of empty files counts each
+// file the same.
+class SetProgress {
+  public:
+    explicit SetProgress(const std::vector<JobRequest>& requests) {
+        for (const JobRequest& request : requests) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(request.path, error);
+            sizes_.push_back(error ? 0 : size);
+            total_ += sizes_.back();
+        }
     }
-    return static_cast<int>(static_cast<double>(done) / static_cast<double>(total) *
-                            BackgroundJob::progressSteps);
-}
 
-// Tells the promise the share done, at most once per progressInterval, then calls the
-// caller's own observer.
-auto throttledProgress(QPromise<JobResult>& promise,
-                       std::function<void(std::uint64_t, std::uint64_t)> observer) {
-    return [&promise, observer = std::move(observer),
-            last = std::optional<std::chrono::steady_clock::time_point>()](
-               std::uint64_t done, std::uint64_t total) mutable {
-        const auto now = std::chrono::steady_clock::now();
-        if (!last || now - *last >= progressInterval) {
-            last = now;
-            promise.setProgressValue(stepsOf(done, total));
+    // File `index` begins, those before it done.
+    void begin(std::size_t index) {
+        for (; current_ < index; ++current_) {
+            done_ += sizes_[current_];
         }
-        if (observer) {
-            observer(done, total);
-        }
-    };
-}
-
-JobResult runJob(const JobRequest& request, const JobContext& context) {
-    JobResult result;
-    try {
-        CryptionAction job(request.path, request.typedKey, context);
-        result.outputPath = job.outPutFileName();
-        result.outcome = job.cryption();
-        if (request.typedKey.empty() && result.outcome.placed()) {
-            result.timeKey = job.put_key();
-        }
-    } catch (const std::exception& failure) {
-        result.failure = failure.what();
     }
-    return result;
+
+    // With the current file done up to `doneOfFile` of `totalOfFile`.
+    int steps(std::uint64_t doneOfFile, std::uint64_t totalOfFile) const {
+        return stepsWith(totalOfFile == 0 || doneOfFile >= totalOfFile
+                             ? 1.0
+                             : static_cast<double>(doneOfFile) / static_cast<double>(totalOfFile));
+    }
+    int stepsAtBegin() const { return stepsWith(0.0); }
+
+  private:
+    std::vector<std::uint64_t> sizes_;
+    std::uint64_t total_ = 0;
+    std::uint64_t done_ = 0;  // of the files before the current one
+    std::size_t current_ = 0;
+
+    int stepsWith(double fileShare) const {
+        const double share =
+            total_ > 0
+                ? (static_cast<double>(done_) + static_cast<double>(sizes_[current_]) * fileShare) /
+                      static_cast<double>(total_)
+                : (static_cast<double>(current_) + fileShare) / static_cast<double>(sizes_.size());
+        return static_cast<int>(std::lround(share * BackgroundJob::progressSteps));
+    }
+};
+
+JobResult resultOf(const FileReport& report) {
+    return {.outcome = report.outcome,
+            .outputPath = report.output,
+            .timeKey = report.timeKey,
+            .failure = report.failure};
 }
 
 // One answer handed from the event thread to the job's thread.
@@ -72,13 +86,11 @@ BackgroundJob::BackgroundJob(JobContext context, Question confirmReplace,
     : context_(std::move(context)),
       confirmReplace_(std::move(confirmReplace)),
       confirmKeyReplace_(std::move(confirmKeyReplace)) {
-    connect(&watcher_, &QFutureWatcher<JobResult>::progressValueChanged, this,
-            &BackgroundJob::progressed);
-    connect(&watcher_, &QFutureWatcher<JobResult>::finished, this, &BackgroundJob::jobEnded);
+    connect(&watcher_, &QFutureWatcher<void>::finished, this, &BackgroundJob::setEnded);
 }
 
 BackgroundJob::~BackgroundJob() {
-    // The job's callbacks reach this object; it must not outlive them. A job waiting for an
+    // The set's callbacks reach this object; it must not outlive them. A job waiting for an
     // answer wakes on the stop, so this cannot wait for the event thread it blocks.
     cancel();
     watcher_.waitForFinished();
@@ -88,41 +100,79 @@ bool BackgroundJob::running() const {
     return running_;
 }
 
-void BackgroundJob::start(JobRequest request) {
+void BackgroundJob::start(std::vector<JobRequest> requests) {
     if (running_) {
         return;
     }
     running_ = true;
     stopSource_ = std::stop_source();
     const std::stop_token stop = stopSource_.get_token();
-    watcher_.setFuture(
-        QtConcurrent::run([this, request = std::move(request), stop](QPromise<JobResult>& promise) {
-            promise.setProgressRange(0, progressSteps);
-            JobContext context = contextFor(stop);
-            context.progress = throttledProgress(promise, std::move(context.progress));
-            promise.addResult(runJob(request, context));
-        }));
+    watcher_.setFuture(QtConcurrent::run(
+        [this, requests = std::move(requests), stop] { runSet(requests, stop); }));
 }
 
 void BackgroundJob::cancel() {
     stopSource_.request_stop();
 }
 
-JobContext BackgroundJob::contextFor(std::stop_token stop) {
+// On the job's thread. Every file the batch takes is reported by it, once; one it refuses
+// before its job begins is reported here, in its place.
+void BackgroundJob::runSet(const std::vector<JobRequest>& requests, std::stop_token stop) {
+    SetProgress progress(requests);
+    int index = 0;
+    int reported = 0;
+    std::optional<std::chrono::steady_clock::time_point> last;
+    JobContext context = contextFor(stop, index);
+    context.progress = [&, observer = std::move(context.progress)](std::uint64_t done,
+                                                                   std::uint64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!last || now - *last >= progressInterval || done >= total) {
+            last = now;
+            tellProgress(progress.steps(done, total), index);
+        }
+        if (observer) {
+            observer(done, total);
+        }
+    };
+    Batch batch(context,
+                [&](const FileReport& report) { tellEnded(reported++, resultOf(report)); });
+    for (; index < static_cast<int>(requests.size()) && !stop.stop_requested(); ++index) {
+        const JobRequest& request = requests[static_cast<std::size_t>(index)];
+        progress.begin(static_cast<std::size_t>(index));
+        last.reset();
+        tellProgress(progress.stepsAtBegin(), index);
+        if (!request.typedKey.empty()) {
+            *context_.trace << "start\n" << std::flush;
+        }
+        try {
+            if (!batch.add(request.path, request.typedKey)) {
+                break;
+            }
+        } catch (const std::exception& failure) {
+            batch.finish();
+            JobResult refused;
+            refused.failure = failure.what();
+            tellEnded(reported++, std::move(refused));
+        }
+    }
+    batch.finish();
+}
+
+JobContext BackgroundJob::contextFor(std::stop_token stop, const int& index) {
     JobContext context = context_;
     context.stop = stop;
-    context.confirmReplace = [this, stop](const std::string& path) {
-        return askOnEventThread(confirmReplace_, path, stop);
+    context.confirmReplace = [this, stop, &index](const std::string& path) {
+        return askOnEventThread(confirmReplace_, index, path, stop);
     };
-    context.confirmKeyReplace = [this, stop](const std::string& path) {
-        return askOnEventThread(confirmKeyReplace_, path, stop);
+    context.confirmKeyReplace = [this, stop, &index](const std::string& path) {
+        return askOnEventThread(confirmKeyReplace_, index, path, stop);
     };
     return context;
 }
 
 // Called on the job's thread. A stop, from a cancel or a close, answers "keep" at once,
 // whether or not the question has been shown yet; a reply after that changes nothing.
-bool BackgroundJob::askOnEventThread(const Question& question, const std::string& path,
+bool BackgroundJob::askOnEventThread(const Question& question, int index, const std::string& path,
                                      std::stop_token stop) {
     if (stop.stop_requested()) {
         return false;
@@ -130,7 +180,7 @@ bool BackgroundJob::askOnEventThread(const Question& question, const std::string
     auto pending = std::make_shared<PendingAnswer>();
     QMetaObject::invokeMethod(
         this,
-        [pending, &question, path, stop] {
+        [pending, &question, index, path, stop] {
             const Reply reply = [pending, stop](bool replace) {
                 const std::lock_guard lock(pending->mutex);
                 if (!pending->answer) {
@@ -142,7 +192,7 @@ bool BackgroundJob::askOnEventThread(const Question& question, const std::string
                 reply(false);
                 return;
             }
-            question(path, reply);
+            question(index, path, reply);
         },
         Qt::QueuedConnection);
     std::unique_lock lock(pending->mutex);
@@ -150,16 +200,21 @@ bool BackgroundJob::askOnEventThread(const Question& question, const std::string
     return pending->answer.value_or(false) && !stop.stop_requested();
 }
 
-void BackgroundJob::jobEnded() {
-    const QFuture<JobResult> future = watcher_.future();
-    JobResult result;
-    if (future.resultCount() > 0) {
-        result = future.result();
-    } else {
-        result.failure = "the job ended without a result";
-    }
+// Queued, as the set's end is, so that the event thread sees them in the order they happened.
+void BackgroundJob::tellProgress(int steps, int index) {
+    QMetaObject::invokeMethod(
+        this, [this, steps, index] { emit progressed(steps, index); }, Qt::QueuedConnection);
+}
+
+void BackgroundJob::tellEnded(int index, JobResult result) {
+    QMetaObject::invokeMethod(
+        this, [this, index, result = std::move(result)] { emit fileEnded(index, result); },
+        Qt::QueuedConnection);
+}
+
+void BackgroundJob::setEnded() {
     running_ = false;
-    emit finished(result);
+    emit finished();
 }
 
 }  // namespace vesquin

@@ -1,24 +1,20 @@
 #include "main/window/file_set.h"
 
-#include <cmath>
-#include <filesystem>
-#include <system_error>
 #include <utility>
-
-#include "main/window/background_job.h"
 
 namespace vesquin {
 
-FileSet::FileSet(JobContext context, Ask ask) : ask_(std::move(ask)), trace_(context.trace) {
+FileSet::FileSet(JobContext context, Ask ask) : ask_(std::move(ask)) {
     auto question = [this](QuestionKind kind) {
-        return [this, kind](const std::string& path, BackgroundJob::Reply reply) {
-            askOnce(kind, path, std::move(reply));
+        return [this, kind](int index, const std::string& path, BackgroundJob::Reply reply) {
+            askOnce(kind, index, path, std::move(reply));
         };
     };
     job_ = std::make_unique<BackgroundJob>(std::move(context), question(QuestionKind::replaceFile),
                                            question(QuestionKind::replaceKey));
-    connect(job_.get(), &BackgroundJob::progressed, this, &FileSet::showProgress);
-    connect(job_.get(), &BackgroundJob::finished, this, &FileSet::fileEnded);
+    connect(job_.get(), &BackgroundJob::progressed, this, &FileSet::progressed);
+    connect(job_.get(), &BackgroundJob::fileEnded, this, &FileSet::fileEnded);
+    connect(job_.get(), &BackgroundJob::finished, this, &FileSet::setEnded);
 }
 
 FileSet::~FileSet() = default;
@@ -29,21 +25,16 @@ void FileSet::start(std::vector<std::string> files, std::string typedKey) {
     }
     running_ = true;
     cancelled_ = false;
+    held_.reset();
     replaceFileForAll_.reset();
     replaceKeyForAll_.reset();
     files_ = std::move(files);
-    typedKey_ = std::move(typedKey);
-    sizes_.clear();
-    totalSize_ = 0;
+    std::vector<JobRequest> requests;
     for (const std::string& file : files_) {
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(file, error);
-        sizes_.push_back(error ? 0 : size);
-        totalSize_ += sizes_.back();
+        requests.push_back({.path = file, .typedKey = isEncryptedPath(file) ? typedKey : ""});
     }
-    current_ = 0;
-    doneSize_ = 0;
-    startNext();
+    emit progressed(0, 0);
+    job_->start(std::move(requests));
 }
 
 void FileSet::cancel() {
@@ -53,53 +44,40 @@ void FileSet::cancel() {
     }
 }
 
-void FileSet::startNext() {
-    const std::string& file = files_[current_];
-    std::string typedKey;
-    if (isEncryptedPath(file)) {
-        typedKey = typedKey_;
-        *trace_ << "start\n" << std::flush;
+// The set's last file is told once the set has ended, so that the window sees it end with
+// it; after a cancel any file may be the last.
+void FileSet::fileEnded(int index, const JobResult& result) {
+    if (held_) {
+        const Ended earlier = std::move(*held_);
+        held_.reset();
+        emit fileFinished(earlier.index, earlier.result);
     }
-    showProgress(0);
-    job_->start({.path = file, .typedKey = typedKey});
-}
-
-void FileSet::fileEnded(const JobResult& result) {
-    const int index = current_;
-    doneSize_ += sizes_[index];
-    ++current_;
-    const bool more = !cancelled_ && current_ < count();
-    running_ = more;
-    emit fileFinished(index, result);
-    if (more) {
-        startNext();
+    if (cancelled_ || index + 1 == count()) {
+        held_ = Ended{index, result};
     } else {
-        emit finished();
+        emit fileFinished(index, result);
     }
 }
 
-void FileSet::showProgress(int fileSteps) {
-    const auto steps = static_cast<double>(BackgroundJob::progressSteps);
-    double share = 0;
-    if (totalSize_ > 0) {
-        share = (static_cast<double>(doneSize_) +
-                 static_cast<double>(sizes_[current_]) * fileSteps / steps) /
-                static_cast<double>(totalSize_);
-    } else {
-        // Empty files all: each counts the same.
-        share = (current_ + fileSteps / steps) / count();
+void FileSet::setEnded() {
+    running_ = false;
+    if (held_) {
+        const Ended last = std::move(*held_);
+        held_.reset();
+        emit fileFinished(last.index, last.result);
     }
-    emit progressed(static_cast<int>(std::lround(share * steps)), current_);
+    emit finished();
 }
 
-void FileSet::askOnce(QuestionKind kind, const std::string& path, std::function<void(bool)> reply) {
+void FileSet::askOnce(QuestionKind kind, int index, const std::string& path,
+                      std::function<void(bool)> reply) {
     std::optional<bool>& forAll =
         kind == QuestionKind::replaceFile ? replaceFileForAll_ : replaceKeyForAll_;
     if (forAll) {
         reply(*forAll);
         return;
     }
-    const bool offerAll = current_ + 1 < count();
+    const bool offerAll = index + 1 < count();
     ask_(kind, path, offerAll, [&forAll, reply = std::move(reply)](Answer answer) {
         if (forAllRemaining(answer)) {
             forAll = replaces(answer);

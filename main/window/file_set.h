@@ -1,26 +1,22 @@
 #pragma once
 
-// Runs the files of one choice one after another, each as its own job, off the event thread:
-// progress over the bytes of the whole set, one result per file, a cancel that stops the
-// current file and leaves the rest untouched, and an answer "for all remaining files" kept
-// for the rest of the set.
+// Runs the files of one choice, each as its own job, off the event thread and as one batch:
+// progress over the bytes of the whole set, one result per file once it is durable, a cancel
+// that stops the current file and leaves the rest untouched, and an answer "for all remaining
+// files" kept for the rest of the set.
 
 #include <QObject>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "main/cryption.h"
+#include "main/window/background_job.h"
 #include "main/window/questions.h"
 
 namespace vesquin {
-
-class BackgroundJob;
-struct JobResult;
 
 class FileSet : public QObject {
     Q_OBJECT
@@ -53,24 +49,24 @@ class FileSet : public QObject {
     void finished();
 
   private:
-    void startNext();
-    void fileEnded(const JobResult& result);
-    void showProgress(int fileSteps);
-    void askOnce(QuestionKind kind, const std::string& path, std::function<void(bool)> reply);
+    struct Ended {
+        int index;
+        JobResult result;
+    };
+    void fileEnded(int index, const JobResult& result);
+    void setEnded();
+    void askOnce(QuestionKind kind, int index, const std::string& path,
+                 std::function<void(bool)> reply);
 
     Ask ask_;
     std::vector<std::string> files_;
-    std::vector<std::uint64_t> sizes_;
-    std::uint64_t totalSize_ = 0;
-    std::uint64_t doneSize_ = 0;  // of the files before the current one
-    std::string typedKey_;
-    int current_ = 0;
     bool running_ = false;
     bool cancelled_ = false;
+    // A file that may be the set's last, told once the set has ended.
+    std::optional<Ended> held_;
     // An answer "for all remaining files", by question.
     std::optional<bool> replaceFileForAll_;
     std::optional<bool> replaceKeyForAll_;
-    std::ostream* trace_;
     // Last, so that it is destroyed first: a running job is stopped and waited for while
     // everything it reports to still exists.
     std::unique_ptr<BackgroundJob> job_;

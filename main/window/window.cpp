@@ -341,6 +341,7 @@ void window::cancelJob() {
 }
 
 void window::jobStarted() {
+    jobShown = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // A disabled widget hands its focus to the next one, the text area, where Enter would
     // type; "cancel" is what the keyboard may want during a job.
@@ -393,6 +394,7 @@ void window::fileFinished(int index, const JobResult& result) {
 }
 
 void window::jobEnded() {
+    jobShown = false;
     // A long job that ended while the user was elsewhere: the taskbar entry asks for attention.
     longJob = progress->isVisible();
     progressDelay->stop();
@@ -407,6 +409,11 @@ void window::jobEnded() {
 }
 
 void window::setEnded() {
+    // A cancel that came after a file ended and before the next began ends the set with no
+    // file of its own.
+    if (jobShown) {
+        jobEnded();
+    }
     taskbar->clear();
     if (set->count() > 1) {
         sayOnNewLine(

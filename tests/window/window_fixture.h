@@ -145,7 +145,8 @@ class WindowTest : public ::testing::Test, public WindowWidgets<WindowTest> {
                                        JobContext{.clock = fixedClock(),
                                                   .trace = &trace,
                                                   .progress = progress,
-                                                  .blockSize = blockSize},
+                                                  .blockSize = blockSize,
+                                                  .files = files},
                                        question(confirmReplace, answerReplace),
                                        question(confirmKeyReplace, answerKeyReplace));
         win->show();
@@ -206,6 +207,8 @@ class WindowTest : public ::testing::Test, public WindowWidgets<WindowTest> {
     static constexpr int jobTimeoutMs = 60'000;
     // The job's block size; a derived fixture may set it before SetUp.
     std::size_t blockSize = JobContext{}.blockSize;
+    // Where the jobs create and place their files; a derived fixture may set it before SetUp.
+    FileSystem* files = nullptr;
 
     ScratchDir scratch;
     std::ostringstream trace;

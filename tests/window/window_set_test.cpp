@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "main/window/chosen_files.h"
+#include "tests/support/recording_files.h"
 #include "tests/support/test_support.h"
 #include "tests/window/window_fixture.h"
 
@@ -386,6 +387,42 @@ INSTANTIATE_TEST_SUITE_P(
                    {true, false, true},
                    "2 of 3 files done!"}),
     ::testing::PrintToStringParamName());
+
+// The set runs as one batch: a folder's files are flushed together and their names placed
+// together, not once for each file.
+class BatchedSetTest : public SetTest {
+  protected:
+    void SetUp() override {
+        files = &recording;
+        SetTest::SetUp();
+    }
+
+    std::size_t stepsOf(testing::Step::Kind kind) const {
+        std::size_t count = 0;
+        for (const testing::Step& step : recording.steps) {
+            count += step.kind == kind;
+        }
+        return count;
+    }
+
+    testing::RecordingFiles recording;
+};
+
+TEST_F(BatchedSetTest, AFolderOfFilesIsFlushedOnce) {
+    writeFile(scratch.file("a.txt"), sample);
+    writeFile(scratch.file("b.txt"), sample);
+    const std::string encrypted = encryptedSample("c.txt.qvl");
+    choosePaths({scratch.file("a.txt"), scratch.file("b.txt"), encrypted});
+    typeKey(q(fixedTimeKey));
+    pressStart();
+
+    EXPECT_EQ(status(), "all 3 files done!");
+    EXPECT_EQ(readFile(scratch.file("c.txt")), sample);
+    EXPECT_EQ(stepsOf(testing::Step::flushAll), 1u);
+    EXPECT_EQ(stepsOf(testing::Step::flushFile), 0u);
+    // The keys' names, then the outputs' names.
+    EXPECT_EQ(stepsOf(testing::Step::flushFolder), 2u);
+}
 
 }  // namespace
 }  // namespace vesquin
