@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "main/cryption/batch.h"
+#include "main/window/utf8_path.h"
 
 namespace vesquin {
 
@@ -28,7 +29,7 @@ class SetProgress {
     explicit SetProgress(const std::vector<JobRequest>& requests) {
         for (const JobRequest& request : requests) {
             std::error_code error;
-            const std::uintmax_t size = std::filesystem::file_size(request.path, error);
+            const std::uintmax_t size = std::filesystem::file_size(utf8Path(request.path), error);
             sizes_.push_back(error ? 0 : size);
             total_ += sizes_.back();
         }

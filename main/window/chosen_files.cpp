@@ -1,24 +1,17 @@
 #include "main/window/chosen_files.h"
 
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 #include "main/cryption/batch.h"
+#include "main/cryption/files.h"
+#include "main/window/utf8_path.h"
 
 namespace vesquin {
-
-namespace {
-
-namespace fs = std::filesystem;
-
-}  // namespace
 
 ChosenFiles expandChoice(const std::vector<std::string>& chosen) {
     ChosenFiles result;
     for (const std::string& path : chosen) {
-        std::error_code error;
-        if (fs::is_directory(path, error)) {
+        if (isFolder(path)) {
             // A folder that cannot be read is named in the errors, and the walk goes on.
             forEachFileIn(
                 path, [&result](const std::string& file) { result.files.push_back(file); },
@@ -30,7 +23,8 @@ ChosenFiles expandChoice(const std::vector<std::string>& chosen) {
     // A file both chosen and inside a chosen folder is one file of the set.
     std::set<std::string> seen;
     std::erase_if(result.files, [&seen](const std::string& file) {
-        return !seen.insert(fs::path(file).lexically_normal().string()).second;
+        const std::u8string normal = utf8Path(file).lexically_normal().u8string();
+        return !seen.insert(std::string(normal.begin(), normal.end())).second;
     });
     return result;
 }
