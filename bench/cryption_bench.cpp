@@ -8,7 +8,8 @@
 //       skip), where the job waits for its files to reach the disk and cat does not; the
 //       peak memory of a job on N MiB and on a sparse G GiB file (5 unless told, 0 to skip);
 //       B KiB blocks, the job's own unless told; 1,000 files of 8 KiB and 100 of 1 MiB on
-//       the disk in one batch against `cp -r` and `sync` (--no-many to skip)
+//       the disk, as the command line encrypts and decrypts a folder, against `cp -r` and
+//       `sync` (--no-many to skip)
 //
 // Whole jobs run in a fresh folder on tmpfs (/dev/shm), which is also the working directory
 // so that "log.txt" lands there: a disk's noise and its page cache would otherwise dominate.
@@ -31,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -38,9 +40,9 @@
 #include <vector>
 
 #include "main/cryption.h"
-#include "main/cryption/batch.h"
 #include "main/cryption/files.h"
 #include "main/cryption/unicode.h"
+#include "run_batch.h"
 
 namespace vesquin {
 namespace {
@@ -53,7 +55,8 @@ constexpr const char* tmpfsRoot = "/dev/shm";
 constexpr const char* diskRoot = "/var/tmp";
 constexpr std::size_t defaultDiskSize = std::size_t{256} << 20;
 constexpr const char* childFlag = "--encrypt-once=";
-constexpr const char* batchFlag = "--batch-once=";
+constexpr const char* encryptFolderFlag = "--encrypt-folder-once=";
+constexpr const char* decryptFolderFlag = "--decrypt-folder-once=";
 
 // Any content will do; what matters is that every page is really there.
 std::vector<std::uint8_t> filledBuffer(std::size_t size) {
@@ -145,22 +148,13 @@ void encrypt(const std::string& path, std::size_t blockSize = defaultBlockSize) 
     }
 }
 
-// Every file in `folder`, encrypted or decrypted by its name, as `vesquin --encrypt` or
-// `--decrypt` runs them.
-void runBatch(const std::string& folder) {
-    std::ostringstream trace;
-    std::string failed;
-    Batch batch({.clock = benchTime, .trace = &trace}, [&](const FileReport& report) {
-        if (!report.succeeded())
-            failed = report.input + ": " + report.failure + report.outcome.error;
-    });
-    const std::string key = formatTimeKey(benchTime());
-    forEachFileIn(
-        folder, [&](const std::string& file) { batch.add(file, key); },
-        [&](const JobFailure& failure) { failed = failure.what(); });
-    batch.finish();
-    if (!failed.empty())
-        throw std::runtime_error("the batch failed: " + failed);
+// Every file in `folder` (those not ending in ".qvl", or with `decrypting` those that do,
+// each with the key file beside it), as `vesquin --encrypt --recursive` or `--decrypt` runs
+// them, standard output and all.
+int runCommandLine(const std::string& folder, bool decrypting) {
+    const std::optional<BatchRequest> request = batchRequest(
+        {"vesquin", decrypting ? "--decrypt" : "--encrypt", "--recursive", "--", folder});
+    return runBatch(*request, {});
 }
 
 // --- Google Benchmark -----------------------------------------------------------------
@@ -429,41 +423,57 @@ bool isKeyFile(const fs::path& path) {
 }
 
 // Rounds of a batch and a copy each, in alternating order, each after a sync of its own.
+// The decryptions read the key file beside each ".qvl", which their copy does not hold.
 void printManyFiles(const ManyFiles& many) {
     constexpr int rounds = 7;
     const Workspace workspace(0, diskRoot);
     const fs::path root = fs::path(workspace.input()).parent_path();
     const fs::path plain = root / "plain";
     const fs::path encrypted = root / "encrypted";
+    const fs::path encryptedAlone = root / "encrypted-alone";
     fs::create_directory(plain);
     fs::create_directory(encrypted);
+    fs::create_directory(encryptedAlone);
     const std::vector<std::uint8_t> content = filledBuffer(many.size);
     for (std::size_t i = 0; i < many.count; ++i) {
         std::ofstream out(plain / ("f" + std::to_string(i) + ".bin"), std::ios::binary);
         out.write(reinterpret_cast<const char*>(content.data()),
                   static_cast<std::streamsize>(content.size()));
     }
-    runBatch(plain.string() + "/");
-    for (const fs::directory_entry& entry : fs::directory_iterator(plain))
-        if (isQvl(entry.path()))
+    const auto folderChild = [&](const char* flag, const fs::path& folder) {
+        return runChild({"/proc/self/exe", flag + folder.string()}, "/dev/null").seconds;
+    };
+    folderChild(encryptFolderFlag, plain);
+    for (const fs::directory_entry& entry : fs::directory_iterator(plain)) {
+        if (isQvl(entry.path())) {
+            fs::create_hard_link(entry.path(), encryptedAlone / entry.path().filename());
             fs::rename(entry.path(), encrypted / entry.path().filename());
-    removeWhere(plain, isKeyFile);
+        }
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(plain))
+        if (isKeyFile(entry.path()))
+            fs::rename(entry.path(), encrypted / entry.path().filename());
 
-    const auto timed = [](const std::vector<std::string>& args) {
+    const auto timed = [](const std::function<double()>& run) {
         runChild({"sync"});
-        return runChild(args).seconds;
+        return run();
     };
     const auto copy = [&](const fs::path& from) {
-        const double seconds =
-            timed({"sh", "-c",
-                   "cp -r '" + from.string() + "' '" + (root / "copy").string() + "' && sync"});
+        const double seconds = timed([&] {
+            return runChild(
+                       {"sh", "-c",
+                        "cp -r '" + from.string() + "' '" + (root / "copy").string() + "' && sync"})
+                .seconds;
+        });
         fs::remove_all(root / "copy");
         return seconds;
     };
     const auto batch = [&](const fs::path& folder, bool decrypting) {
-        const double seconds = timed({"/proc/self/exe", batchFlag + folder.string() + "/"});
+        const double seconds = timed([&] {
+            return folderChild(decrypting ? decryptFolderFlag : encryptFolderFlag, folder);
+        });
         removeWhere(folder, [&](const fs::path& path) {
-            return decrypting ? !isQvl(path) : isQvl(path) || isKeyFile(path);
+            return decrypting ? !isQvl(path) && !isKeyFile(path) : isQvl(path) || isKeyFile(path);
         });
         return seconds;
     };
@@ -475,11 +485,11 @@ void printManyFiles(const ManyFiles& many) {
             e = batch(plain, false);
             c = copy(plain);
             d = batch(encrypted, true);
-            k = copy(encrypted);
+            k = copy(encryptedAlone);
         } else {
             c = copy(plain);
             e = batch(plain, false);
-            k = copy(encrypted);
+            k = copy(encryptedAlone);
             d = batch(encrypted, true);
         }
         encryptions.push_back(e);
@@ -541,15 +551,17 @@ int run(int argc, char** argv) {
     std::size_t blockSize = defaultBlockSize;
     std::size_t diskSize = defaultDiskSize;
     std::string encryptOnce;
-    std::string batchOnce;
+    std::string folderOnce;
+    bool decryptFolder = false;
     bool manyFiles = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto number = [&](std::size_t prefix) {
             return std::stoull(std::string(arg.substr(prefix)));
         };
-        if (arg.starts_with(batchFlag)) {
-            batchOnce = std::string(arg.substr(std::strlen(batchFlag)));
+        if (arg.starts_with(encryptFolderFlag) || arg.starts_with(decryptFolderFlag)) {
+            decryptFolder = arg.starts_with(decryptFolderFlag);
+            folderOnce = std::string(arg.substr(arg.find('=') + 1));
         } else if (arg == "--no-many") {
             manyFiles = false;
         } else if (arg.starts_with(childFlag)) {
@@ -568,10 +580,8 @@ int run(int argc, char** argv) {
             diskSize = number(11) * mebibyte;
         }
     }
-    if (!batchOnce.empty()) {
-        runBatch(batchOnce);
-        return 0;
-    }
+    if (!folderOnce.empty())
+        return runCommandLine(folderOnce, decryptFolder);
     if (!encryptOnce.empty()) {
         encrypt(encryptOnce, blockSize);
         return 0;

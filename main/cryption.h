@@ -24,8 +24,10 @@ namespace vesquin {
 class ExistingContent;
 class FileSystem;
 class InputFile;
+class KeyFileIndex;
 class OutputGroup;
 class OutputSet;
+class PendingRecords;
 
 // Bytes a job reads, transforms and writes at a time: large enough that a job runs as
 // fast as a plain copy, small enough that its memory stays the same for any file.
@@ -99,9 +101,18 @@ class CryptionAction {
     // in place together: prepare() reads, transforms and writes into a set of `group`, and
     // asks what it must; it returns the outcome of a run that ended there (cancelled, a write
     // error), else nothing, and then complete() ends the run once the group is committed.
-    // The group must outlive the job's run. Both throw as cryption() does.
-    [[nodiscard]] std::optional<RunOutcome> prepare(OutputGroup& group);
+    // The group must outlive the job's run. Both throw as cryption() does. `keyFiles`, of
+    // the group's folder, spares each job of the group a listing of it.
+    [[nodiscard]] std::optional<RunOutcome> prepare(OutputGroup& group,
+                                                    KeyFileIndex* keyFiles = nullptr);
     [[nodiscard]] RunOutcome complete();
+    // complete() with the closing record kept in `records` rather than appended, for a
+    // batch that appends a group's records at once; when that fails, notRecorded() tells
+    // what became of each run.
+    [[nodiscard]] RunOutcome complete(PendingRecords& records);
+    // The outcome of a run whose closing record could not be appended: the failure comes
+    // after the output was placed, or for a run that placed nothing it is thrown.
+    static RunOutcome notRecorded(RunOutcome outcome, const JobFailure& failure);
     // Returns the time key, saving it beside the input (readable by its owner only) if the
     // run has not saved it already; a run that placed its output has.
     std::string put_key();
@@ -118,7 +129,7 @@ class CryptionAction {
     std::size_t readBlock(std::span<std::uint8_t> block);
     std::uint64_t inputSize() const;
     struct Staged;
-    std::optional<RunOutcome> run(OutputGroup* group);
+    std::optional<RunOutcome> run(OutputGroup* group, KeyFileIndex* keyFiles);
     // Streams the input into the output from `first`, the block already read; false when a
     // stop was requested.
     bool streamInto(Staged& staged, std::span<std::uint8_t> block, std::size_t first,
@@ -130,8 +141,9 @@ class CryptionAction {
     RunOutcome outcomeOfFailure(const std::system_error& error) const;
     void release() noexcept;
     static RunOutcome cancelledOutcome();
-    RunOutcome recordedRun(RunOutcome outcome);
-    bool keyMayBeReplaced();
+    RunOutcome finished(PendingRecords* records);
+    RunOutcome recordedRun(RunOutcome outcome, PendingRecords* records = nullptr);
+    bool keyMayBeReplaced(KeyFileIndex* keyFiles);
     bool replaceConfirmed();
     FileSystem& files() const;
     std::string logTime() const;

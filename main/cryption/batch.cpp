@@ -100,9 +100,12 @@ bool Batch::joins(const std::string& folder, const std::vector<std::string>& nam
 void Batch::run(Pending& pending, const std::string& folder) {
     CryptionAction& job = *pending.job;
     if (!group_) {
+        // What each job alone would find out before placing anything, found out once.
+        checkActivityLog();
         try {
             group_ = std::make_unique<OutputGroup>(
                 folder, context_.files ? *context_.files : systemFiles());
+            keyFiles_.emplace(folder);
         } catch (const std::system_error&) {
             pending.report.outcome = job.cryption();
             keepKey(pending);
@@ -110,7 +113,7 @@ void Batch::run(Pending& pending, const std::string& folder) {
             return;
         }
     }
-    if (std::optional<RunOutcome> ended = job.prepare(*group_)) {
+    if (std::optional<RunOutcome> ended = job.prepare(*group_, &*keyFiles_)) {
         pending.report.outcome = *ended;
         pending.settled = true;
     }
@@ -122,23 +125,44 @@ void Batch::keepKey(Pending& pending) {
         pending.report.timeKey = pending.job->put_key();
 }
 
+// The group's records go to the log in one write, after the group is in place.
 void Batch::finish() {
     if (group_)
         group_->commit();
+    PendingRecords records;
+    std::vector<Pending*> recorded;
     for (const std::unique_ptr<Pending>& pending : pending_) {
         if (pending->settled)
             continue;
         FileReport& report = pending->report;
         try {
-            report.outcome = pending->job->complete();
-            keepKey(*pending);
+            report.outcome = pending->job->complete(records);
+            recorded.push_back(pending.get());
         } catch (const std::exception& failure) {
             report.failure = failure.what();
         }
         pending->settled = true;
     }
+    try {
+        records.append();
+    } catch (const JobFailure& failure) {
+        for (Pending* pending : recorded)
+            try {
+                pending->report.outcome =
+                    CryptionAction::notRecorded(std::move(pending->report.outcome), failure);
+            } catch (const JobFailure& unrecorded) {
+                pending->report.failure = unrecorded.what();
+            }
+    }
+    for (Pending* pending : recorded)
+        try {
+            keepKey(*pending);
+        } catch (const std::exception& failure) {
+            pending->report.failure = failure.what();
+        }
     reportSettled();
     group_.reset();
+    keyFiles_.reset();
     groupNames_.clear();
 }
 

@@ -7,11 +7,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "main/cryption.h"
+#include "main/cryption/shared_key.h"
 
 namespace vesquin {
 
@@ -59,9 +61,10 @@ class Batch {
     JobContext context_;
     std::function<void(const FileReport&)> reported_;
     std::unique_ptr<OutputGroup> group_;
+    std::optional<KeyFileIndex> keyFiles_;          // of the group's folder
     std::deque<std::unique_ptr<Pending>> pending_;  // in the order added
-    std::unordered_set<std::string> groupNames_;
-    std::size_t groupLimit_ = groupLimit();  // what the group's jobs name, folded
+    std::unordered_set<std::string> groupNames_;    // what the group's jobs name, folded
+    std::size_t groupLimit_ = groupLimit();
 };
 
 // Calls `take` with each regular file in `folder` and in its folders below, never through a

@@ -48,6 +48,8 @@ struct Folder {
     // False where its user may add names but not list them: then its file system is
     // flushed instead of the folder.
     bool readable = true;
+    // The longest name it takes, as its file system tells it once; 0 where it does not.
+    std::size_t longestName = 0;
 };
 
 // How a new file is made: what it may be at most, and from which file.

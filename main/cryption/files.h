@@ -177,6 +177,9 @@ struct FileIdentity {
 // takes the link's place, not its target's); empty when there is none or it cannot be read.
 std::optional<FileIdentity> identityOf(const std::string& path);
 
+// Whether anything, a link included, has the name `path`; true where the system cannot say.
+bool nameInUse(const std::string& path);
+
 // The folder part of a path, ending in its separator, "" when it has none.
 std::string folderPart(const std::string& path);
 

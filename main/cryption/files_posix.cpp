@@ -220,18 +220,30 @@ Bounds boundsFor(const Folder& folder, const std::string& name, const NewFile& h
 // the user's: it takes its source's, or where that is not allowed no group access at all.
 void settle(const FileHandle& file, const Bounds& bounds, const std::string& target) {
     const int handle = fd(file.native());
+    const struct stat created = statusOf(file.native(), target);
     bool groupAllowed = !bounds.groupDiffers;
-    if (bounds.group && ::fchown(handle, static_cast<uid_t>(-1), *bounds.group) != 0) {
+    if (bounds.group && created.st_gid != *bounds.group &&
+        ::fchown(handle, static_cast<uid_t>(-1), *bounds.group) != 0) {
         if (errno != EPERM)
             throwErrno("keep the group of", target);
         groupAllowed = false;
     }
-    const struct stat created = statusOf(file.native(), target);
     mode_t mode = created.st_mode & bounds.mode & 0777;
     if (!groupAllowed)
         mode &= ~mode_t{070};
     if (mode != (created.st_mode & 07777) && ::fchmod(handle, mode) != 0)
         throwErrno("keep the permissions of", target);
+}
+
+// Linux before 6.10 allows this only with CAP_DAC_READ_SEARCH, and answers ENOENT without.
+int linkDescriptor(int file, int folder, const std::string& name) {
+#ifdef AT_EMPTY_PATH
+    return ::linkat(file, "", folder, name.c_str(), AT_EMPTY_PATH);
+#else
+    (void)file, (void)folder, (void)name;
+    errno = ENOENT;
+    return -1;
+#endif
 }
 
 class PosixFiles final : public FileSystem {
@@ -248,6 +260,8 @@ class PosixFiles final : public FileSystem {
         }
         if (!folder.handle)
             throwErrno("open the folder", name);
+        const long longestName = ::fpathconf(fd(folder.handle.native()), _PC_NAME_MAX);
+        folder.longestName = longestName > 0 ? static_cast<std::size_t>(longestName) : 0;
         return folder;
     }
 
@@ -263,8 +277,7 @@ class PosixFiles final : public FileSystem {
             if (::faccessat(dir, name.c_str(), W_OK, 0) != 0)
                 throwErrno("create", target);
         }
-        const long nameMax = ::fpathconf(dir, _PC_NAME_MAX);
-        if (nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax))
+        if (folder.longestName > 0 && name.size() > folder.longestName)
             throwSystemError(ENAMETOOLONG, "create " + target);
         // In a folder such as /tmp only a file's owner may rename over it.
         struct stat folderStatus {};
@@ -327,17 +340,16 @@ class PosixFiles final : public FileSystem {
             throwErrno("write", target);
     }
 
-    // Through /proc, which needs no privilege; AT_EMPTY_PATH, which needs one, where /proc
-    // is not mounted.
+    // A file's own descriptor names it directly where the kernel lets its opener do so;
+    // elsewhere /proc does, a longer walk that needs no privilege.
     bool linkUnnamed(const FileHandle& file, const Folder& folder, const std::string& name,
                      const std::string& target) override {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd(file.native()));
         const int dir = fd(folder.handle.native());
-        int result = ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
-#ifdef AT_EMPTY_PATH
-        if (result != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
-            result = ::linkat(fd(file.native()), "", dir, name.c_str(), AT_EMPTY_PATH);
-#endif
+        int result = linkDescriptor(fd(file.native()), dir, name);
+        if (result != 0 && errno == ENOENT) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd(file.native()));
+            result = ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
+        }
         if (result == 0)
             return true;
         if (errno == EEXIST)
@@ -391,6 +403,11 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
         return std::nullopt;
     return FileIdentity{.volume = static_cast<std::uint64_t>(status.st_dev),
                         .file = static_cast<std::uint64_t>(status.st_ino)};
+}
+
+bool nameInUse(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 std::size_t openFilesAllowed() {

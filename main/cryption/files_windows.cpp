@@ -623,6 +623,16 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
                         .file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+bool nameInUse(const std::string& path) {
+    const std::optional<std::wstring> wide = platform::systemPathIfAny(path);
+    if (!wide)
+        return true;
+    if (GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
 // Handles have no limit of their own below the system's memory.
 std::size_t openFilesAllowed() {
     return SIZE_MAX;

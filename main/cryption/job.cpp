@@ -73,7 +73,7 @@ struct CryptionAction::Staged {
 };
 
 RunOutcome CryptionAction::cryption() {
-    if (std::optional<RunOutcome> ended = run(nullptr))
+    if (std::optional<RunOutcome> ended = run(nullptr, nullptr))
         return *ended;
     try {
         staged_->set->commit();
@@ -83,11 +83,11 @@ RunOutcome CryptionAction::cryption() {
     return complete();
 }
 
-std::optional<RunOutcome> CryptionAction::prepare(OutputGroup& group) {
-    return run(&group);
+std::optional<RunOutcome> CryptionAction::prepare(OutputGroup& group, KeyFileIndex* keyFiles) {
+    return run(&group, keyFiles);
 }
 
-std::optional<RunOutcome> CryptionAction::run(OutputGroup* group) {
+std::optional<RunOutcome> CryptionAction::run(OutputGroup* group, KeyFileIndex* keyFiles) {
     if (!actionFile_) {
         throw JobFailure("cannot open " + fileAll_ + ": " + openError_);
     }
@@ -104,7 +104,7 @@ std::optional<RunOutcome> CryptionAction::run(OutputGroup* group) {
     const std::uint64_t reach = first < blockSize ? first : std::max<std::uint64_t>(total, first);
     const std::vector<std::uint8_t> digits = keyDigitsFor(keyList_, reach);
 
-    if (!keyMayBeReplaced())
+    if (!keyMayBeReplaced(keyFiles))
         return recordedRun(cancelledOutcome());
     staged_ = std::make_unique<Staged>();
     std::optional<RunOutcome> ended;
@@ -131,6 +131,14 @@ std::optional<RunOutcome> CryptionAction::run(OutputGroup* group) {
 }
 
 RunOutcome CryptionAction::complete() {
+    return finished(nullptr);
+}
+
+RunOutcome CryptionAction::complete(PendingRecords& records) {
+    return finished(&records);
+}
+
+RunOutcome CryptionAction::finished(PendingRecords* records) {
     if (!staged_)
         throw std::logic_error("complete needs a prepared run");
     RunOutcome outcome = outcomeOf(RunEnd::written);
@@ -144,7 +152,7 @@ RunOutcome CryptionAction::complete() {
     }
     keyPlaced_ = outcome.placed() && staged_->keyFile;
     release();
-    return recordedRun(outcome);
+    return recordedRun(outcome, records);
 }
 
 // A file that went unused is removed.
@@ -182,7 +190,9 @@ void CryptionAction::stageFiles(Staged& staged, OutputGroup* group, std::size_t 
     staged.output = failingAs("create", outPutFileName_, [&] {
         return staged.set->add(outPutFileName_, FileAccess::everyone, actionFile_.get());
     });
-    checkActivityLog();
+    // A batch has looked at the log once for its whole group.
+    if (!group)
+        checkActivityLog();
     if (isEncryptedPath(fileAll_))
         staged.existing.emplace(outPutFileName_, blockSize, total);
 }
@@ -227,26 +237,42 @@ RunOutcome CryptionAction::cancelledOutcome() {
 
 // The record closes every run; once the output is in place a failure to append it can no
 // longer undo the output, so the caller learns of it beside the key.
-RunOutcome CryptionAction::recordedRun(RunOutcome outcome) {
+RunOutcome CryptionAction::recordedRun(RunOutcome outcome, PendingRecords* records) {
     const std::string time = logTime();
-    if (!outcome.placed()) {
+    std::vector<std::string> record;
+    if (outcome.placed()) {
+        trace("end wri :" + time);
+        record = runSuccessRecord(time, fileAll_);
+    } else {
         trace(outcome.error);
-        appendRecord(runWriteErrorRecord(time, outcome.error, fileAll_));
+        record = runWriteErrorRecord(time, outcome.error, fileAll_);
+    }
+    if (records) {
+        records->add(record);
         return outcome;
     }
-    trace("end wri :" + time);
     try {
-        appendRecord(runSuccessRecord(time, fileAll_));
+        appendRecord(record);
     } catch (const JobFailure& failure) {
-        const bool first = outcome.end == RunEnd::written;
-        outcome.end = RunEnd::failedAfterPlacing;
-        outcome.error += (first ? "" : "; ") + std::string(failure.what());
+        return notRecorded(std::move(outcome), failure);
     }
     return outcome;
 }
 
-bool CryptionAction::keyMayBeReplaced() {
-    if (key_.empty() || !context_.confirmKeyReplace || !keyFileServesAnother(fileAll_, key_))
+RunOutcome CryptionAction::notRecorded(RunOutcome outcome, const JobFailure& failure) {
+    if (!outcome.placed())
+        throw failure;
+    const bool first = outcome.end == RunEnd::written;
+    outcome.end = RunEnd::failedAfterPlacing;
+    outcome.error += (first ? "" : "; ") + std::string(failure.what());
+    return outcome;
+}
+
+bool CryptionAction::keyMayBeReplaced(KeyFileIndex* keyFiles) {
+    if (key_.empty() || !context_.confirmKeyReplace)
+        return true;
+    if (!(keyFiles ? keyFiles->servesAnother(fileAll_, key_)
+                   : keyFileServesAnother(fileAll_, key_)))
         return true;
     return context_.confirmKeyReplace(keyFilePathFor(fileAll_));
 }

@@ -49,6 +49,18 @@ void appendRecord(std::span<const std::string> items) {
     failingAs(logDoing, log, [&] { appendText(log, rendering); });
 }
 
+void PendingRecords::add(std::span<const std::string> items) {
+    renderings_ += renderRecord(items);
+}
+
+void PendingRecords::append() {
+    if (renderings_.empty())
+        return;
+    const std::string log(activityLogName);
+    failingAs(logDoing, log, [&] { appendText(log, renderings_); });
+    renderings_.clear();
+}
+
 void checkActivityLog() {
     const std::string log(activityLogName);
     failingAs(logDoing, log, [&] { checkAppendable(log); });

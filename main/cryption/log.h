@@ -27,6 +27,19 @@ std::vector<std::string> runWriteErrorRecord(std::string_view time, std::string_
 // Appends the rendering to "log.txt" in the current working directory, opening and
 // closing it for this record alone. Throws JobFailure when it cannot.
 void appendRecord(std::span<const std::string> items);
+// Records kept to be appended together: one write for many jobs' records costs much less
+// than an opening, a write and a closing of the log for each.
+class PendingRecords {
+  public:
+    void add(std::span<const std::string> items);
+    // Appends every record kept, all of them or none, and forgets them. Throws JobFailure
+    // as appendRecord does.
+    void append();
+
+  private:
+    std::string renderings_;
+};
+
 // Fails as appendRecord would when "log.txt" cannot take a record at all (a folder, a
 // FIFO, a folder that is not writable), so that a job can find out before its output is
 // put in place.

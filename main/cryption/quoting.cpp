@@ -44,6 +44,8 @@ void appendCharacter(std::string& out, char32_t c, char32_t mark) {
     if (c == mark) {
         out += '\\';
         out += static_cast<char>(c);
+    } else if (c >= U' ' && c < 0x7F) {  // most of every record, without asking ICU
+        out += static_cast<char>(c);
     } else if (!isPrintable(c)) {  // also the controls below 32 and 127, as \xNN
         appendNonPrintable(out, c);
     } else {

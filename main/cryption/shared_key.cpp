@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <optional>
 #include <system_error>
 
 #include "main/cryption/files.h"
@@ -32,27 +31,58 @@ bool namesSameFile(const std::string& path, const std::string& knownPath,
     return path == knownPath || (known && identityOf(path) == known);
 }
 
+std::string folderOf(const std::string& path) {
+    return path.substr(0, path.find_last_of("/\\") + 1);
+}
+
 }  // namespace
 
 bool keyFileServesAnother(const std::string& input, const std::string& newKey) {
+    return KeyFileIndex(folderOf(input)).servesAnother(input, newKey);
+}
+
+bool KeyFileIndex::servesAnother(const std::string& input, const std::string& newKey) {
+    if (folderOf(input) != folder_)
+        return keyFileServesAnother(input, newKey);
     const std::string keyFile = keyFilePathFor(input);
-    if (!holdsAnotherKey(keyFile, newKey))
+    // Most encryptions make a key file where there was none: nothing to read or list.
+    if (!nameInUse(keyFile) || !holdsAnotherKey(keyFile, newKey))
         return false;
-    const std::optional<FileIdentity> key = identityOf(keyFile);
-    const std::string folder = input.substr(0, input.find_last_of("/\\") + 1);
+    list();
     const std::string ownOutput = outputPathFor(input);
     const std::optional<FileIdentity> own = identityOf(ownOutput);
-    try {
-        for (const std::string& name : namesInFolder(folder)) {
-            const std::string encrypted = folder + name;
-            if (isEncryptedPath(encrypted) && !namesSameFile(encrypted, ownOutput, own) &&
-                namesSameFile(keyFilePathFor(outputPathFor(encrypted)), keyFile, key))
+    const auto another = [&](const std::string& encrypted) {
+        return !namesSameFile(encrypted, ownOutput, own);
+    };
+    for (auto [at, end] = bySpelling_.equal_range(keyFile); at != end; ++at)
+        if (another(at->second))
+            return true;
+    if (const std::optional<FileIdentity> key = identityOf(keyFile))
+        for (auto [at, end] = byIdentity_.equal_range({key->volume, key->file}); at != end; ++at)
+            if (another(at->second))
                 return true;
+    return false;
+}
+
+// A folder that cannot be listed shows no other file; the replacement goes on.
+void KeyFileIndex::list() {
+    if (listed_)
+        return;
+    listed_ = true;
+    try {
+        for (const std::string& name : namesInFolder(folder_)) {
+            const std::string encrypted = folder_ + name;
+            if (!isEncryptedPath(encrypted))
+                continue;
+            const std::string keyFile = keyFilePathFor(outputPathFor(encrypted));
+            bySpelling_.emplace(keyFile, encrypted);
+            if (const std::optional<FileIdentity> key = identityOf(keyFile))
+                byIdentity_.emplace(Identity{key->volume, key->file}, encrypted);
         }
     } catch (const std::system_error&) {
-        // A folder that cannot be listed shows no other file; the replacement goes on.
+        bySpelling_.clear();
+        byIdentity_.clear();
     }
-    return false;
 }
 
 }  // namespace vesquin

@@ -7,6 +7,10 @@
 #include <cerrno>
 #ifndef _WIN32
 #include <sys/resource.h>
+
+#include <csignal>
+
+#include "tests/support/child_process.h"
 #endif
 #include <filesystem>
 #include <sstream>
@@ -142,6 +146,33 @@ TEST_F(BatchTest, ALaterFileSeesWhatAnEarlierPutInPlace) {
     EXPECT_FALSE(fs::exists(path("a.md.qvl")));
 }
 
+// Files encrypted again in one group: a key file that only the file's own earlier output
+// uses is replaced without a word; one that another ".qvl" file uses is asked about.
+TEST_F(BatchTest, AsksOnlyAboutAKeyFileThatAnotherFileUses) {
+    const std::string earlierKey = "20000101000000";
+    writeFile(path("a.txt"), "a again");
+    writeFile(path("a.txt.qvl"), "a's earlier output");
+    writeFile(path("a_key.txt"), earlierKey);
+    writeFile(path("b.txt"), "b");
+    writeFile(path("b.md.qvl"), "another file's output");
+    writeFile(path("b_key.txt"), earlierKey);
+    JobContext jobContext = context();
+    std::vector<std::string> asked;
+    jobContext.confirmKeyReplace = [&](const std::string& keyFile) {
+        asked.push_back(keyFile);
+        return false;
+    };
+    run({"a.txt", "b.txt"}, jobContext);
+
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].succeeded()) << reports[0].failure;
+    EXPECT_EQ(reports[1].outcome.end, RunEnd::cancelled);
+    EXPECT_THAT(asked, ElementsAre(path("b_key.txt")));
+    EXPECT_EQ(readFile(path("a_key.txt")), fixedTimeKey);
+    EXPECT_EQ(readFile(path("b_key.txt")), earlierKey);
+    EXPECT_FALSE(fs::exists(path("b.txt.qvl")));
+}
+
 // A stop during the second file: the first is in place, the second cancelled and recorded,
 // the third never begun.
 TEST_F(BatchTest, AStopCancelsTheCurrentFileAndLeavesTheRest) {
@@ -187,6 +218,38 @@ class OpenFileLimit {
   private:
     rlimit before_{};
 };
+
+// The log cannot take a group's records (a file-size limit stands for a full disk): each
+// file is in place with its key and says that its record is missing, and the log gains
+// nothing, not even a record cut short.
+TEST_F(BatchTest, RecordsTheLogCannotTakeAreReportedForEachFile) {
+    writeFile(path("a.txt"), "a");
+    writeFile(path("b.txt"), "b");
+    const std::string logBefore(4096, '.');
+    writeFile(path("log.txt"), logBefore);
+    const std::string report = testing::runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t size = logBefore.size() + 100;  // less than one record more
+        const rlimit limit{size, size};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("setrlimit failed");
+        run({"a.txt", "b.txt"}, context());
+        std::string text;
+        for (const FileReport& each : reports) {
+            const bool missing = each.outcome.end == RunEnd::failedAfterPlacing &&
+                                 each.outcome.error.find("File too large") != std::string::npos;
+            text += (missing ? "record missing, key " : "unexpected: " + each.outcome.error) +
+                    each.timeKey + "\n";
+        }
+        return text;
+    });
+
+    const std::string line = std::string("record missing, key ") + fixedTimeKey + "\n";
+    EXPECT_EQ(report, line + line);
+    EXPECT_EQ(readFile(path("a.txt.qvl")), referenceTransform("a", fixedTimeKey));
+    EXPECT_EQ(readFile(path("b_key.txt")), fixedTimeKey);
+    EXPECT_EQ(readFile(path("log.txt")), logBefore);
+}
 
 // More files than one group holds, where few files may be open: every one is done, in
 // groups small enough for the limit.
