@@ -29,9 +29,11 @@ class OutputGroup;
 class OutputSet;
 class PendingRecords;
 
-// Bytes a job reads, transforms and writes at a time: large enough that a job runs as
-// fast as a plain copy, small enough that its memory stays the same for any file.
-inline constexpr std::size_t defaultBlockSize = std::size_t{4} << 20;
+// Bytes a job reads, transforms and writes at a time: enough that its system calls cost
+// little, few enough that a block stays in the processor's cache from the read through the
+// transform to the write, as a plain copy's does (4 MiB made a job on tmpfs some 10%
+// slower than cat), and its memory the same for any file.
+inline constexpr std::size_t defaultBlockSize = std::size_t{256} << 10;
 
 // What a job needs from the world besides files; tests replace them. The observers and
 // questions are called on the thread that runs the job.
