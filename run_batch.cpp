@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <span>
 #include <string_view>
@@ -321,6 +322,19 @@ int runBatch(const BatchRequest& request, std::stop_token stop) {
         if (!run.run(file))
             break;
     return run.finish();
+}
+
+int runFromConsole(const BatchRequest& request) {
+    raiseOpenFileLimit();
+    reserveOpenFiles(Batch::openFilesHeld());
+    std::stop_source stop;
+    stopOnInterrupt(stop);
+    try {
+        return runBatch(request, stop.get_token());
+    } catch (const std::exception& failure) {
+        std::cerr << "vesquin: " << failure.what() << std::endl;
+        return 1;
+    }
 }
 
 }  // namespace vesquin

@@ -34,6 +34,10 @@ std::optional<BatchRequest> batchRequest(const std::vector<std::string>& argumen
 // Runs every file and returns the exit status: 0 when every file succeeded, 1 otherwise.
 // A stop of `stop` cancels the current file and leaves those not begun.
 int runBatch(const BatchRequest& request, std::stop_token stop);
+// runBatch as the program runs it, with no toolkit at all: as many files open as the
+// system allows, room made for them, interrupts that cancel. What escapes ends the batch
+// with a word, never an abort.
+int runFromConsole(const BatchRequest& request);
 
 // Options that only a batch takes, for the toolkit's parser to describe and to refuse alone.
 struct BatchOption {

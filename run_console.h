@@ -2,6 +2,7 @@
 
 // What the program asks of its console, the one place that differs between platforms.
 
+#include <cstddef>
 #include <cstdio>
 #include <stop_token>
 #include <string>
@@ -25,6 +26,11 @@ bool isTerminal(std::FILE* stream);
 // Lets the program hold as many files open as the system's hard limit allows, where it has
 // one: a batch keeps a folder's outputs open until they are placed together.
 void raiseOpenFileLimit();
+// Makes room in the table of open files for `count` of them now, while the program has one
+// thread: a batch holds a group's outputs open until they are placed together, and each
+// doubling of that table once another thread runs waits for every processor (some 45 ms
+// over the 2,000 files that 1,000 small encryptions hold). Windows has no such table.
+void reserveOpenFiles(std::size_t count);
 // From now on an interrupt or a termination request (SIGINT, SIGTERM; Ctrl+C, Ctrl+Break
 // and closing the console on Windows) requests a stop of `stop`; a second one ends the
 // program at once.

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -27,6 +29,19 @@ void raiseOpenFileLimit() {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// A descriptor numbered count - 1 grows the table to hold it; the table never shrinks.
+void reserveOpenFiles(std::size_t count) {
+    if (count == 0 || count > static_cast<std::size_t>(INT_MAX))
+        return;
+    const int probe = ::open("/", O_PATH | O_CLOEXEC);
+    if (probe < 0)
+        return;
+    const int last = ::fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+    if (last >= 0)
+        ::close(last);
+    ::close(probe);
 }
 
 bool isTerminal(std::FILE* stream) {

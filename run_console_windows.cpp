@@ -60,6 +60,8 @@ std::vector<std::string> commandArguments(int, char**) {
 
 void raiseOpenFileLimit() {}
 
+void reserveOpenFiles(std::size_t) {}
+
 bool isTerminal(std::FILE* stream) {
     const HANDLE handle = GetStdHandle(stream == stdin    ? STD_INPUT_HANDLE
                                        : stream == stdout ? STD_OUTPUT_HANDLE

@@ -9,7 +9,9 @@
 //       peak memory of a job on N MiB and on a sparse G GiB file (5 unless told, 0 to skip);
 //       B KiB blocks, the job's own unless told; 1,000 files of 8 KiB and 100 of 1 MiB on
 //       the disk, as the command line encrypts and decrypts a folder, against `cp -r` and
-//       `sync` (--no-many to skip)
+//       `sync` (--no-many to skip; --program=P times the program P, such as build/gcc/vesquin,
+//       instead of the same code in this one, which leaves out the toolkit's libraries that P
+//       loads as it starts)
 //
 // Whole jobs run in a fresh folder on tmpfs (/dev/shm), which is also the working directory
 // so that "log.txt" lands there: a disk's noise and its page cache would otherwise dominate.
@@ -154,7 +156,7 @@ void encrypt(const std::string& path, std::size_t blockSize = defaultBlockSize) 
 int runCommandLine(const std::string& folder, bool decrypting) {
     const std::optional<BatchRequest> request = batchRequest(
         {"vesquin", decrypting ? "--decrypt" : "--encrypt", "--recursive", "--", folder});
-    return runBatch(*request, {});
+    return runFromConsole(*request);
 }
 
 // --- Google Benchmark -----------------------------------------------------------------
@@ -424,8 +426,8 @@ bool isKeyFile(const fs::path& path) {
 
 // Rounds of a batch and a copy each, in alternating order, each after a sync of its own.
 // The decryptions read the key file beside each ".qvl", which their copy does not hold.
-void printManyFiles(const ManyFiles& many) {
-    constexpr int rounds = 7;
+void printManyFiles(const ManyFiles& many, const std::string& program) {
+    constexpr int rounds = 9;
     const Workspace workspace(0, diskRoot);
     const fs::path root = fs::path(workspace.input()).parent_path();
     const fs::path plain = root / "plain";
@@ -440,10 +442,17 @@ void printManyFiles(const ManyFiles& many) {
         out.write(reinterpret_cast<const char*>(content.data()),
                   static_cast<std::streamsize>(content.size()));
     }
-    const auto folderChild = [&](const char* flag, const fs::path& folder) {
-        return runChild({"/proc/self/exe", flag + folder.string()}, "/dev/null").seconds;
+    const auto folderChild = [&](bool decrypting, const fs::path& folder) {
+        const std::vector<std::string> args =
+            program.empty()
+                ? std::vector<std::string>{"/proc/self/exe",
+                                           (decrypting ? decryptFolderFlag : encryptFolderFlag) +
+                                               folder.string()}
+                : std::vector<std::string>{program, decrypting ? "--decrypt" : "--encrypt",
+                                           "--recursive", "--", folder.string()};
+        return runChild(args, "/dev/null").seconds;
     };
-    folderChild(encryptFolderFlag, plain);
+    folderChild(false, plain);
     for (const fs::directory_entry& entry : fs::directory_iterator(plain)) {
         if (isQvl(entry.path())) {
             fs::create_hard_link(entry.path(), encryptedAlone / entry.path().filename());
@@ -469,9 +478,7 @@ void printManyFiles(const ManyFiles& many) {
         return seconds;
     };
     const auto batch = [&](const fs::path& folder, bool decrypting) {
-        const double seconds = timed([&] {
-            return folderChild(decrypting ? decryptFolderFlag : encryptFolderFlag, folder);
-        });
+        const double seconds = timed([&] { return folderChild(decrypting, folder); });
         removeWhere(folder, [&](const fs::path& path) {
             return decrypting ? !isQvl(path) && !isKeyFile(path) : isQvl(path) || isKeyFile(path);
         });
@@ -502,17 +509,17 @@ void printManyFiles(const ManyFiles& many) {
     const double encryption = median(encryptionRatios);
     const double decryption = median(decryptionRatios);
     std::printf(
-        "%zu files of %zu KiB on disk (%s), batch / cp -r + sync, median of %d:\n"
+        "%zu files of %zu KiB on disk (%s), %s / cp -r + sync, median of %d:\n"
         "    encryption %.2fx (target <= 2x) %s; decryption %.2fx (target <= 1.5x) %s\n"
         "    medians: encryption %.0f ms, decryption %.0f ms, copies %.0f ms and %.0f ms\n",
-        many.count, many.size / 1024, diskRoot, rounds, encryption,
-        encryption <= 2.0 ? "ok" : "MISSED", decryption, decryption <= 1.5 ? "ok" : "MISSED",
-        median(encryptions) * 1e3, median(decryptions) * 1e3, median(plainCopies) * 1e3,
-        median(encryptedCopies) * 1e3);
+        many.count, many.size / 1024, diskRoot, program.empty() ? "batch" : program.c_str(), rounds,
+        encryption, encryption <= 2.0 ? "ok" : "MISSED", decryption,
+        decryption <= 1.5 ? "ok" : "MISSED", median(encryptions) * 1e3, median(decryptions) * 1e3,
+        median(plainCopies) * 1e3, median(encryptedCopies) * 1e3);
 }
 
 int printRatios(std::size_t size, std::uint64_t largeSize, std::size_t blockSize,
-                std::size_t diskSize, bool manyFiles) {
+                std::size_t diskSize, bool manyFiles, const std::string& program) {
     const double mib = static_cast<double>(size) / mebibyte;
     std::printf("Sizes: %.0f MiB; blocks of %zu KiB; files on tmpfs (%s).\n\n", mib,
                 blockSize / 1024, tmpfsRoot);
@@ -526,8 +533,8 @@ int printRatios(std::size_t size, std::uint64_t largeSize, std::size_t blockSize
     if (diskSize > 0)
         printJobAgainstCatOnDisk(diskSize, blockSize);
     if (manyFiles) {
-        printManyFiles({.count = 1000, .size = 8 * 1024});
-        printManyFiles({.count = 100, .size = mebibyte});
+        printManyFiles({.count = 1000, .size = 8 * 1024}, program);
+        printManyFiles({.count = 100, .size = mebibyte}, program);
     }
     const auto inMib = [](std::size_t bytes) { return static_cast<double>(bytes) / mebibyte; };
     std::printf("peak resident memory of a job, %.0f MiB:  %.1f MiB (target <= 64 MiB) %s\n", mib,
@@ -554,6 +561,7 @@ int run(int argc, char** argv) {
     std::string folderOnce;
     bool decryptFolder = false;
     bool manyFiles = true;
+    std::string program;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto number = [&](std::size_t prefix) {
@@ -562,6 +570,8 @@ int run(int argc, char** argv) {
         if (arg.starts_with(encryptFolderFlag) || arg.starts_with(decryptFolderFlag)) {
             decryptFolder = arg.starts_with(decryptFolderFlag);
             folderOnce = std::string(arg.substr(arg.find('=') + 1));
+        } else if (arg.starts_with("--program=")) {
+            program = fs::absolute(std::string(arg.substr(std::strlen("--program=")))).string();
         } else if (arg == "--no-many") {
             manyFiles = false;
         } else if (arg.starts_with(childFlag)) {
@@ -587,7 +597,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (ratios) {
-        return printRatios(size, largeSize, blockSize, diskSize, manyFiles);
+        return printRatios(size, largeSize, blockSize, diskSize, manyFiles, program);
     }
     registerBenchmarks();
     benchmark::Initialize(&argc, argv);

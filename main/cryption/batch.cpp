@@ -41,6 +41,10 @@ std::size_t Batch::groupLimit() {
     return std::clamp<std::size_t>(spare / openFilesPerJob, 1, largestGroup);
 }
 
+std::size_t Batch::openFilesHeld() {
+    return groupLimit() * openFilesPerJob + openFilesKept;
+}
+
 struct Batch::Pending {
     std::unique_ptr<CryptionAction> job;
     FileReport report;

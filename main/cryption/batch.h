@@ -50,6 +50,8 @@ class Batch {
     // Files whose outputs are put in place together at most: each holds its temporary files
     // open until then, so fewer where the process may open fewer files.
     static std::size_t groupLimit();
+    // Files a batch and the rest of the program may hold open at once.
+    static std::size_t openFilesHeld();
 
   private:
     struct Pending;

@@ -10,6 +10,9 @@ namespace vesquin {
 ExistingContent::ExistingContent(const std::string& path, std::size_t blockSize,
                                  std::uint64_t expectedSize)
     : blockSize_(blockSize) {
+    // Most decryptions make a file where there was none.
+    if (!nameInUse(path))
+        return;
     try {
         file_ = std::make_unique<InputFile>(path);
         // A different length differs whatever the bytes; it needs no reading.
