@@ -141,6 +141,12 @@ until grep -q '^start wri :' out.txt 2>/dev/null; do
     kill -0 "$pid" 2>/dev/null || fail "the job ended before it was interrupted: $(cat out.txt err.txt)"
     sleep 0.05
 done
+# Room for a group's open files was made before the interrupts' thread began, since growing
+# the descriptor table with a second thread waits for every processor each time it doubles.
+if [ "$(ulimit -Hn)" = unlimited ] || [ "$(ulimit -Hn)" -ge 1024 ]; then
+    table=$(awk '/^FDSize:/ { print $2 }' "/proc/$pid/status")
+    [ "$table" -ge 1024 ] || fail "the descriptor table holds $table, not a group's files"
+fi
 kill -INT "$pid"
 status=0
 wait "$pid" || status=$?
