@@ -1,6 +1,7 @@
 """Drives the real program with the keyboard and listens on the AT-SPI bus as a screen reader
 does: every message must arrive as a notification that becomes showing (which Orca speaks),
-and the focus must come back to the start button once the file dialog has gone.
+and the focus must come back to the start button once the file dialog has gone. Then two
+files chosen together in the dialog: what was chosen and that both are done are heard too.
 
 Usage: screen_reader_events.py WORK_FOLDER PROGRAM PLAIN_FILE
 Runs inside a private D-Bus session and an X server (DISPLAY) that the caller started.
@@ -105,8 +106,22 @@ try:
     keys("Return")
     wait("the retry message was announced again",
          lambda: heard.count(("notification", "please retry your key!")) == 2)
-    print(f"ok: heard the key {key}, the focus back on start and the retry "
-          "message, each as a notification")
+
+    # Two files at once, named together in the dialog, which is in their folder by now.
+    second = os.path.join(work, "second.txt")
+    with open(second, "w") as made:
+        made.write("second")
+    heard.clear()
+    keys("ctrl+o")
+    wait("the dialog's name entry took the focus again",
+         lambda: any(item[0] == "focus" and item[1] == pyatspi.ROLE_TEXT for item in heard))
+    into_dialog(f'"{os.path.basename(plain)}" "second.txt"')
+    wait("the two files chosen were announced", lambda: notified("2 files chosen"))
+    wait("the focus came back to the start button again", focused_on("start cryption"))
+    keys("Return")
+    wait("the end of the two files was announced", lambda: notified("all 2 files done!"))
+    print(f"ok: heard the key {key}, the focus back on start, the retry message, two files "
+          "chosen and both done, each as a notification")
 finally:
     app.terminate()
     app.wait(10)

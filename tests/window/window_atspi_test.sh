@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program in a real X server with a private AT-SPI bus: what a screen reader hears
 # while a file is encrypted with the keyboard, chosen again in the real file dialog, and
-# started without its key. Exits 77 (skipped) without the X or AT-SPI tools.
+# started without its key, and while two files chosen together are encrypted. Exits 77
+# (skipped) without the X or AT-SPI tools.
 # Usage: window_atspi_test.sh path/to/vesquin
 set -euo pipefail
 program=$(realpath "$1")
