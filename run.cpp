@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "main/cryption/batch.h"
 #include "main/window.h"
@@ -15,14 +16,9 @@
 int main(int argc, char** argv) {
     vesquin::ignoreFileSizeSignal();
     vesquin::useParentConsole();
-    try {
-        // Without a window: no toolkit at all, so no display is needed.
-        if (const auto request = vesquin::batchRequest(vesquin::commandArguments(argc, argv)))
-            return vesquin::runFromConsole(*request);
-    } catch (const vesquin::UsageError& error) {
-        std::cerr << "vesquin: " << error.what() << "\nTry 'vesquin --help'." << std::endl;
-        return vesquin::exitUsage;
-    }
+    // Without a window: no toolkit at all, so no display is needed.
+    if (const std::optional<int> status = vesquin::runIfBatch(argc, argv))
+        return *status;
     // The window's batches run on a thread of their own, and the toolkit starts more.
     vesquin::reserveOpenFiles(vesquin::Batch::openFilesHeld());
     QCoreApplication::setApplicationName(QStringLiteral("vesquin"));

@@ -324,6 +324,18 @@ int runBatch(const BatchRequest& request, std::stop_token stop) {
     return run.finish();
 }
 
+std::optional<int> runIfBatch(int argc, char** argv) {
+    try {
+        if (const std::optional<BatchRequest> request = batchRequest(commandArguments(argc, argv)))
+            return runFromConsole(*request);
+    } catch (const UsageError& error) {
+        std::cerr << program << ": " << error.what() << "\nTry '" << program << " --help'."
+                  << std::endl;
+        return exitUsage;
+    }
+    return std::nullopt;
+}
+
 int runFromConsole(const BatchRequest& request) {
     raiseOpenFileLimit();
     reserveOpenFiles(Batch::openFilesHeld());

@@ -11,10 +11,12 @@
 
 namespace vesquin {
 
-// An error in the arguments, worded as the toolkit's parser words its own.
+// An error in the arguments, worded as the toolkit's parser words its own; the program then
+// exits with exitUsage, as the manual page promises.
 class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+inline constexpr int exitUsage = 2;
 
 struct BatchRequest {
     enum class Answer { ask, replace, keep };
@@ -38,6 +40,9 @@ int runBatch(const BatchRequest& request, std::stop_token stop);
 // system allows, room made for them, interrupts that cancel. What escapes ends the batch
 // with a word, never an abort.
 int runFromConsole(const BatchRequest& request);
+// The exit status of the batch that the arguments ask for, or of their usage error, said
+// with a hint; nothing when the arguments are the window's.
+std::optional<int> runIfBatch(int argc, char** argv);
 
 // Options that only a batch takes, for the toolkit's parser to describe and to refuse alone.
 struct BatchOption {

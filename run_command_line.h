@@ -6,11 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "run_batch.h"
+
 namespace vesquin {
 
-// Exit statuses that the manual page promises.
+// Exit statuses that the manual page promises, with exitUsage.
 inline constexpr int exitNoSession = 1;
-inline constexpr int exitUsage = 2;
 
 class CommandLine {
   public:

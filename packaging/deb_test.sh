@@ -83,6 +83,12 @@ program=${exec_line%% *}
 [ -f "$root/usr/bin/$program" ] && [ -x "$root/usr/bin/$program" ] ||
     fail "Exec=$exec_line, but /usr/bin/$program is not an installed executable"
 file --brief "$root/usr/bin/$program" | grep -q '^ELF' || fail "/usr/bin/$program is not a program"
+# The program needs no toolkit for its batches, and finds the window's program where the
+# package puts it, which answers --version.
+! readelf -d "$root/usr/bin/$program" | grep -q 'NEEDED.*libQt' ||
+    fail "/usr/bin/$program loads the toolkit's libraries"
+answer=$("$root/usr/bin/$program" --version 2>&1) || fail "$program --version failed: $answer"
+expect_equal "the unpacked program's --version" "$answer" "$program $version"
 
 icon=$(entry Icon)
 [ -n "$icon" ] || fail "the desktop entry has no Icon="
