@@ -109,7 +109,6 @@ void Batch::run(Pending& pending, const std::string& folder) {
         try {
             group_ = std::make_unique<OutputGroup>(
                 folder, context_.files ? *context_.files : systemFiles());
-            keyFiles_.emplace(folder);
         } catch (const std::system_error&) {
             pending.report.outcome = job.cryption();
             keepKey(pending);
@@ -117,7 +116,7 @@ void Batch::run(Pending& pending, const std::string& folder) {
             return;
         }
     }
-    if (std::optional<RunOutcome> ended = job.prepare(*group_, &*keyFiles_)) {
+    if (std::optional<RunOutcome> ended = job.prepare(*group_, &keyFiles_)) {
         pending.report.outcome = *ended;
         pending.settled = true;
     }
@@ -166,7 +165,7 @@ void Batch::finish() {
         }
     reportSettled();
     group_.reset();
-    keyFiles_.reset();
+    keyFiles_ = {};
     groupNames_.clear();
 }
 

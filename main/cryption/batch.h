@@ -7,7 +7,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -63,7 +62,7 @@ class Batch {
     JobContext context_;
     std::function<void(const FileReport&)> reported_;
     std::unique_ptr<OutputGroup> group_;
-    std::optional<KeyFileIndex> keyFiles_;          // of the group's folder
+    KeyFileIndex keyFiles_;                         // listed for the group
     std::deque<std::unique_ptr<Pending>> pending_;  // in the order added
     std::unordered_set<std::string> groupNames_;    // what the group's jobs name, folded
     std::size_t groupLimit_ = groupLimit();

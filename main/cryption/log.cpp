@@ -44,9 +44,9 @@ const std::string logDoing = "append to the activity log";
 }  // namespace
 
 void appendRecord(std::span<const std::string> items) {
-    const std::string rendering = renderRecord(items);
-    const std::string log(activityLogName);
-    failingAs(logDoing, log, [&] { appendText(log, rendering); });
+    PendingRecords record;
+    record.add(items);
+    record.append();
 }
 
 void PendingRecords::add(std::span<const std::string> items) {

@@ -38,17 +38,15 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 bool keyFileServesAnother(const std::string& input, const std::string& newKey) {
-    return KeyFileIndex(folderOf(input)).servesAnother(input, newKey);
+    return KeyFileIndex().servesAnother(input, newKey);
 }
 
 bool KeyFileIndex::servesAnother(const std::string& input, const std::string& newKey) {
-    if (folderOf(input) != folder_)
-        return keyFileServesAnother(input, newKey);
     const std::string keyFile = keyFilePathFor(input);
     // Most encryptions make a key file where there was none: nothing to read or list.
     if (!nameInUse(keyFile) || !holdsAnotherKey(keyFile, newKey))
         return false;
-    list();
+    list(folderOf(input));
     const std::string ownOutput = outputPathFor(input);
     const std::optional<FileIdentity> own = identityOf(ownOutput);
     const auto another = [&](const std::string& encrypted) {
@@ -65,13 +63,15 @@ bool KeyFileIndex::servesAnother(const std::string& input, const std::string& ne
 }
 
 // A folder that cannot be listed shows no other file; the replacement goes on.
-void KeyFileIndex::list() {
-    if (listed_)
+void KeyFileIndex::list(const std::string& folder) {
+    if (listed_ == folder)
         return;
-    listed_ = true;
+    listed_ = folder;
+    bySpelling_.clear();
+    byIdentity_.clear();
     try {
-        for (const std::string& name : namesInFolder(folder_)) {
-            const std::string encrypted = folder_ + name;
+        for (const std::string& name : namesInFolder(folder)) {
+            const std::string encrypted = folder + name;
             if (!isEncryptedPath(encrypted))
                 continue;
             const std::string keyFile = keyFilePathFor(outputPathFor(encrypted));

@@ -21,17 +21,14 @@ bool keyFileServesAnother(const std::string& input, const std::string& newKey);
 // the folder or taken from it.
 class KeyFileIndex {
   public:
-    explicit KeyFileIndex(std::string folder) : folder_(std::move(folder)) {}
-
-    // keyFileServesAnother for an input in the folder.
+    // keyFileServesAnother, from a listing of the input's folder kept for the next input.
     bool servesAnother(const std::string& input, const std::string& newKey);
 
   private:
-    void list();
+    void list(const std::string& folder);
 
     using Identity = std::pair<std::uint64_t, std::uint64_t>;
-    std::string folder_;
-    bool listed_ = false;
+    std::optional<std::string> listed_;  // the folder
     // Each ".qvl" file, by the spelling and by the identity of its key file.
     std::multimap<std::string, std::string> bySpelling_;
     std::multimap<Identity, std::string> byIdentity_;
