@@ -41,10 +41,10 @@
 #include <system_error>
 #include <vector>
 
-#include "main/cryption.h"
-#include "main/cryption/files.h"
-#include "main/cryption/unicode.h"
-#include "run_batch.h"
+#include "cryption.h"
+#include "cryption/files/files.h"
+#include "cryption/unicode.h"
+#include "program/batch_command.h"
 
 namespace vesquin {
 namespace {

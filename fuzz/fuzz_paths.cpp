@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_failure.h"
-#include "main/cryption/paths.h"
+#include "fuzz_failure.h"
+#include "cryption/paths.h"
 
 namespace {
 

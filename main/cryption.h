@@ -14,10 +14,10 @@
 #include <string>
 #include <system_error>
 
-#include "main/cryption/clock.h"
-#include "main/cryption/failure.h"
-#include "main/cryption/paths.h"
-#include "main/cryption/transform.h"
+#include "cryption/clock.h"
+#include "cryption/failure.h"
+#include "cryption/paths.h"
+#include "cryption/transform.h"
 
 namespace vesquin {
 

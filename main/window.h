@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "main/cryption.h"
-#include "main/window/questions.h"
+#include "cryption.h"
+#include "window/questions.h"
 
 class QLineEdit;
 class QPlainTextEdit;

@@ -12,7 +12,7 @@ stage() { echo "== $* (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 ctest_args=(--output-on-failure -j "$jobs")
 
 stage "Formatting"
-find run*.cpp run*.h main tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
+find main tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
     xargs -0 clang-format --dry-run --Werror
 
 stage "GCC, warnings as errors"

@@ -1,4 +1,4 @@
-#include "main/cryption/batch.h"
+#include "cryption/batch.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "main/cryption/files.h"
-#include "main/cryption/log.h"
+#include "cryption/files/files.h"
+#include "cryption/log.h"
 
 namespace vesquin {
 

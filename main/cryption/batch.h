@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "main/cryption.h"
-#include "main/cryption/shared_key.h"
+#include "cryption.h"
+#include "cryption/shared_key.h"
 
 namespace vesquin {
 

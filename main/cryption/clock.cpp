@@ -1,4 +1,4 @@
-#include "main/cryption/clock.h"
+#include "cryption/clock.h"
 
 #include <cerrno>
 #include <stdexcept>

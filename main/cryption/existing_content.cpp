@@ -1,4 +1,4 @@
-#include "main/cryption/existing_content.h"
+#include "cryption/existing_content.h"
 
 #include <algorithm>
 #include <cerrno>

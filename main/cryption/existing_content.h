@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "main/cryption/files.h"
+#include "cryption/files/files.h"
 
 namespace vesquin {
 

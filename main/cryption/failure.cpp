@@ -1,6 +1,6 @@
-#include "main/cryption/failure.h"
+#include "cryption/failure.h"
 
-#include "main/cryption/quoting.h"
+#include "cryption/quoting.h"
 
 namespace vesquin {
 

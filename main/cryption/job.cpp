@@ -1,4 +1,4 @@
-#include "main/cryption.h"
+#include "cryption.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,11 +7,11 @@
 #include <optional>
 #include <system_error>
 
-#include "main/cryption/existing_content.h"
-#include "main/cryption/files.h"
-#include "main/cryption/log.h"
-#include "main/cryption/shared_key.h"
-#include "main/cryption/unicode.h"
+#include "cryption/existing_content.h"
+#include "cryption/files/files.h"
+#include "cryption/log.h"
+#include "cryption/shared_key.h"
+#include "cryption/unicode.h"
 
 namespace vesquin {
 

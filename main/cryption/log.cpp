@@ -1,8 +1,8 @@
-#include "main/cryption/log.h"
+#include "cryption/log.h"
 
-#include "main/cryption/failure.h"
-#include "main/cryption/files.h"
-#include "main/cryption/quoting.h"
+#include "cryption/failure.h"
+#include "cryption/files/files.h"
+#include "cryption/quoting.h"
 
 namespace vesquin {
 

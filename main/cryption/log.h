@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/cryption/failure.h"
-#include "main/cryption/quoting.h"
+#include "cryption/failure.h"
+#include "cryption/quoting.h"
 
 namespace vesquin {
 

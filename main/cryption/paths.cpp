@@ -1,4 +1,4 @@
-#include "main/cryption/paths.h"
+#include "cryption/paths.h"
 
 namespace vesquin {
 

@@ -1,8 +1,8 @@
-#include "main/cryption/quoting.h"
+#include "cryption/quoting.h"
 
 #include <cstdio>
 
-#include "main/cryption/unicode.h"
+#include "cryption/unicode.h"
 
 namespace vesquin {
 

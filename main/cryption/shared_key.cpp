@@ -1,11 +1,11 @@
-#include "main/cryption/shared_key.h"
+#include "cryption/shared_key.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
-#include "main/cryption/files.h"
-#include "main/cryption/paths.h"
+#include "cryption/files/files.h"
+#include "cryption/paths.h"
 
 namespace vesquin {
 

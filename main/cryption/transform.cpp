@@ -1,4 +1,4 @@
-#include "main/cryption/transform.h"
+#include "cryption/transform.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "main/cryption/failure.h"
-#include "main/cryption/unicode.h"
+#include "cryption/failure.h"
+#include "cryption/unicode.h"
 
 namespace vesquin {
 

@@ -1,4 +1,4 @@
-#include "main/window/background_job.h"
+#include "window/background_job.h"
 
 #include <QtConcurrent>
 #include <chrono>
@@ -12,8 +12,8 @@
 #include <system_error>
 #include <utility>
 
-#include "main/cryption/batch.h"
-#include "main/window/utf8_path.h"
+#include "cryption/batch.h"
+#include "window/utf8_path.h"
 
 namespace vesquin {
 

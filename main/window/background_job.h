@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "main/cryption.h"
+#include "cryption.h"
 
 namespace vesquin {
 

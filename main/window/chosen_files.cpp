@@ -1,10 +1,10 @@
-#include "main/window/chosen_files.h"
+#include "window/chosen_files.h"
 
 #include <set>
 
-#include "main/cryption/batch.h"
-#include "main/cryption/files.h"
-#include "main/window/utf8_path.h"
+#include "cryption/batch.h"
+#include "cryption/files/files.h"
+#include "window/utf8_path.h"
 
 namespace vesquin {
 

@@ -1,4 +1,4 @@
-#include "main/window/file_drop.h"
+#include "window/file_drop.h"
 
 #include <QDropEvent>
 #include <QMimeData>

@@ -1,4 +1,4 @@
-#include "main/window/file_set.h"
+#include "window/file_set.h"
 
 #include <utility>
 

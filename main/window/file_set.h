@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "main/cryption.h"
-#include "main/window/background_job.h"
-#include "main/window/questions.h"
+#include "cryption.h"
+#include "window/background_job.h"
+#include "window/questions.h"
 
 namespace vesquin {
 

@@ -1,6 +1,6 @@
 #include <QFileDialog>
 
-#include "main/window.h"
+#include "window.h"
 
 namespace vesquin {
 

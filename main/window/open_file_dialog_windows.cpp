@@ -1,7 +1,7 @@
 #include <QDir>
 #include <QFileDialog>
 
-#include "main/window.h"
+#include "window.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -1,4 +1,4 @@
-#include "main/window/questions.h"
+#include "window/questions.h"
 
 #include <QAbstractButton>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "main/window/status_label.h"
+#include "window/status_label.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

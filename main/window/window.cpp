@@ -1,11 +1,11 @@
-#include "main/window.h"
+#include "window.h"
 
-#include "main/window/background_job.h"
-#include "main/window/chosen_files.h"
-#include "main/window/file_drop.h"
-#include "main/window/file_set.h"
-#include "main/window/status_label.h"
-#include "main/window/taskbar_progress.h"
+#include "window/background_job.h"
+#include "window/chosen_files.h"
+#include "window/file_drop.h"
+#include "window/file_set.h"
+#include "window/status_label.h"
+#include "window/taskbar_progress.h"
 
 #include <QApplication>
 #include <QCloseEvent>

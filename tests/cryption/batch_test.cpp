@@ -10,7 +10,7 @@
 
 #include <csignal>
 
-#include "tests/support/child_process.h"
+#include "support/child_process.h"
 #endif
 #include <filesystem>
 #include <sstream>
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "main/cryption/batch.h"
-#include "tests/support/recording_files.h"
-#include "tests/support/test_support.h"
+#include "cryption/batch.h"
+#include "support/recording_files.h"
+#include "support/test_support.h"
 
 namespace vesquin {
 namespace {

@@ -1,9 +1,9 @@
-#include "main/cryption/clock.h"
+#include "cryption/clock.h"
 
 #include <gtest/gtest.h>
 
-#include "main/cryption/transform.h"
-#include "tests/support/test_support.h"
+#include "cryption/transform.h"
+#include "support/test_support.h"
 
 namespace vesquin {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "main/cryption.h"
-#include "main/cryption/paths.h"
-#include "tests/support/test_support.h"
+#include "cryption.h"
+#include "cryption/paths.h"
+#include "support/test_support.h"
 
 namespace vesquin {
 namespace {

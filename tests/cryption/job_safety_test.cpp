@@ -17,11 +17,11 @@
 #include <sstream>
 #include <string>
 
-#include "main/cryption.h"
-#include "tests/support/child_process.h"
-#include "tests/support/file_modes.h"
-#include "tests/support/recording_files.h"
-#include "tests/support/test_support.h"
+#include "cryption.h"
+#include "support/child_process.h"
+#include "support/file_modes.h"
+#include "support/recording_files.h"
+#include "support/test_support.h"
 
 namespace vesquin {
 namespace {

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/cryption.h"
-#include "tests/support/test_support.h"
+#include "cryption.h"
+#include "support/test_support.h"
 
 namespace vesquin {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/cryption.h"
+#include "cryption.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <sstream>
 #include <utility>
 
-#include "main/cryption/files.h"
-#include "tests/support/test_support.h"
+#include "cryption/files/files.h"
+#include "support/test_support.h"
 
 namespace vesquin {
 namespace {

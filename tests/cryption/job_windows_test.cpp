@@ -16,8 +16,8 @@
 #include <sstream>
 #include <string>
 
-#include "main/cryption.h"
-#include "tests/support/test_support.h"
+#include "cryption.h"
+#include "support/test_support.h"
 
 namespace vesquin {
 namespace {

@@ -24,9 +24,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/cryption.h"
-#include "tests/support/capped_memory.h"
-#include "tests/support/test_support.h"
+#include "cryption.h"
+#include "support/capped_memory.h"
+#include "support/test_support.h"
 
 namespace vesquin {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/cryption/log.h"
+#include "cryption/log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "main/cryption.h"
-#include "main/cryption/files.h"
-#include "main/cryption/unicode.h"
-#include "tests/support/test_support.h"
+#include "cryption.h"
+#include "cryption/files/files.h"
+#include "cryption/unicode.h"
+#include "support/test_support.h"
 
 namespace vesquin {
 namespace {

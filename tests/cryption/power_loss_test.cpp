@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "main/cryption.h"
-#include "main/cryption/batch.h"
-#include "tests/support/recording_files.h"
-#include "tests/support/test_support.h"
+#include "cryption.h"
+#include "cryption/batch.h"
+#include "support/recording_files.h"
+#include "support/test_support.h"
 
 namespace vesquin {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/cryption/transform.h"
+#include "cryption/transform.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "main/cryption.h"
-#include "main/cryption/unicode.h"
-#include "tests/support/test_support.h"
+#include "cryption.h"
+#include "cryption/unicode.h"
+#include "support/test_support.h"
 
 namespace vesquin {
 namespace {

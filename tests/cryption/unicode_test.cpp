@@ -1,4 +1,4 @@
-#include "main/cryption/unicode.h"
+#include "cryption/unicode.h"
 
 #include <gtest/gtest.h>
 

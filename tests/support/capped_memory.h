@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/child_process.h"
+#include "support/child_process.h"
 
 // AddressSanitizer reserves terabytes of address space, so a cap cannot work under it.
 #if defined(__SANITIZE_ADDRESS__)

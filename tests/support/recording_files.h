@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "main/cryption/file_system.h"
+#include "cryption/files/file_system.h"
 
 namespace vesquin::testing {
 

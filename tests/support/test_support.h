@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/cryption/clock.h"
+#include "cryption/clock.h"
 
 namespace vesquin::testing {
 

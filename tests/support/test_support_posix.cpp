@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "tests/support/test_support.h"
+#include "support/test_support.h"
 
 namespace vesquin::testing {
 

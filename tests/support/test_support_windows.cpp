@@ -12,7 +12,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "tests/support/test_support.h"
+#include "support/test_support.h"
 
 namespace vesquin::testing {
 

@@ -1,6 +1,6 @@
 // The window as a desktop program: a file given from outside the dialog, the keyboard, and
 // what screen readers are told.
-#include "main/window.h"
+#include "window.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/test_support.h"
-#include "tests/window/window_fixture.h"
+#include "support/test_support.h"
+#include "window_fixture.h"
 
 namespace vesquin {
 namespace {

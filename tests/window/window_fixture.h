@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "main/window.h"
-#include "main/window/questions.h"
-#include "tests/support/test_support.h"
+#include "support/test_support.h"
+#include "window.h"
+#include "window/questions.h"
 
 // Lets failures show Qt's text as text.
 inline void PrintTo(const QString& text, std::ostream* out) {

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "main/cryption/log.h"
-#include "tests/support/test_support.h"
-#include "tests/window/window_fixture.h"
+#include "cryption/log.h"
+#include "support/test_support.h"
+#include "window_fixture.h"
 
 namespace vesquin {
 namespace {

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/window.h"
-#include "tests/support/capped_memory.h"
-#include "tests/support/test_support.h"
+#include "support/capped_memory.h"
+#include "support/test_support.h"
+#include "window.h"
 
 namespace vesquin {
 namespace {

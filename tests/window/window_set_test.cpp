@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "main/window/chosen_files.h"
-#include "tests/support/recording_files.h"
-#include "tests/support/test_support.h"
-#include "tests/window/window_fixture.h"
+#include "support/recording_files.h"
+#include "support/test_support.h"
+#include "window/chosen_files.h"
+#include "window_fixture.h"
 
 namespace vesquin {
 namespace {

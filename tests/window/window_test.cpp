@@ -1,6 +1,6 @@
-#include "main/window.h"
+#include "window.h"
 
-#include "main/window/status_label.h"
+#include "window/status_label.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/test_support.h"
-#include "tests/window/window_fixture.h"
+#include "support/test_support.h"
+#include "window_fixture.h"
 
 namespace vesquin {
 namespace {

@@ -3,7 +3,7 @@
 # arguments) comes before a display is needed, an error exits 2 with a hint, and no display
 # at all gives one line and status 1, never the toolkit's abort. The manual page documents
 # every option that --help lists; scripts/start.sh says the same before it builds anything.
-# Usage: run_test.sh path/to/vesquin VERSION path/to/vesquin.1 path/to/start.sh
+# Usage: window_program_test.sh path/to/vesquin VERSION path/to/vesquin.1 path/to/start.sh
 set -euo pipefail
 program=$1
 version=$2

@@ -23,9 +23,9 @@
 #include <system_error>
 #include <vector>
 
-#include "main/cryption/failure.h"
-#include "main/cryption/files.h"
-#include "tests/support/test_support.h"
+#include "cryption/failure.h"
+#include "cryption/files/files.h"
+#include "support/test_support.h"
 
 namespace {
 

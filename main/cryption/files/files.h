@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/cryption/file_system.h"
+#include "cryption/files/file_system.h"
 
 namespace vesquin {
 

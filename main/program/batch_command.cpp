@@ -1,4 +1,4 @@
-#include "run_batch.h"
+#include "program/batch_command.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,10 +8,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "main/cryption.h"
-#include "main/cryption/batch.h"
-#include "main/cryption/files.h"
-#include "run_console.h"
+#include "cryption.h"
+#include "cryption/batch.h"
+#include "cryption/files/files.h"
+#include "program/console.h"
 
 namespace vesquin {
 

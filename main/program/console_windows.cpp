@@ -1,4 +1,4 @@
-#include "run_console.h"
+#include "program/console.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "run_console.h"
+#include "program/console.h"
 
 namespace vesquin {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "run_batch.h"
-#include "run_console.h"
+#include "program/batch_command.h"
+#include "program/console.h"
 
 namespace {
 

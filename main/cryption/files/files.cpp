@@ -1,6 +1,6 @@
-// The life of a file, the same on every platform, over the primitives of files_platform.h.
+// The life of a file, the same on every platform, over the primitives of platform.h.
 
-#include "main/cryption/files.h"
+#include "cryption/files/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "main/cryption/files_platform.h"
+#include "cryption/files/platform.h"
 
 namespace vesquin {
 

@@ -3,7 +3,7 @@
 # output, its exit statuses, keys from key files and from standard input, names that are not
 # UTF-8 or begin with a dash, folders, the questions without a terminal, and an interrupt in
 # the middle of a file.
-# Usage: run_batch_test.sh path/to/vesquin
+# Usage: batch_command_test.sh path/to/vesquin
 set -euo pipefail
 program=$(realpath "$1")
 scratch=$(mktemp -d)

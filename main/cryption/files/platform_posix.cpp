@@ -16,8 +16,8 @@
 #include <system_error>
 #include <vector>
 
-#include "main/cryption/failure.h"
-#include "main/cryption/files_platform.h"
+#include "cryption/failure.h"
+#include "cryption/files/platform.h"
 
 namespace vesquin {
 

@@ -1,9 +1,8 @@
-#include "run_session.h"
+#include "program/window_session.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -12,12 +11,12 @@ namespace vesquin {
 
 namespace {
 
+// Set once by openApplication, before the toolkit can call the message handler.
+NoSession noSessionHandler = nullptr;
+
 [[noreturn]] void noSession(const QString& reason) {
-    std::fprintf(stderr, "%s: needs a graphical session to open its window: %s\n",
-                 qPrintable(QCoreApplication::applicationName()), qPrintable(reason));
-    std::fflush(stderr);
-    // Not exit(): the toolkit is half set up, and its cleanup must not run.
-    std::_Exit(exitNoSession);
+    noSessionHandler(reason);
+    std::abort();
 }
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -26,13 +25,13 @@ constexpr bool desktopSessions = true;
 constexpr bool desktopSessions = false;
 #endif
 
-bool sessionMissing(const CommandLine& commandLine) {
+bool sessionMissing(bool namesPlatform) {
     if constexpr (!desktopSessions) {
         return false;
     }
     // X11 and Wayland clients find their display through these; a platform named on the
     // command line or in QT_QPA_PLATFORM may need neither (offscreen, vnc).
-    return !commandLine.namesPlatform() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+    return !namesPlatform && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
            qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
@@ -77,9 +76,10 @@ void useNoDisplay() {
     }
 }
 
-std::unique_ptr<QApplication> openApplication(int& argc, char** argv,
-                                              const CommandLine& commandLine) {
-    if (sessionMissing(commandLine)) {
+std::unique_ptr<QApplication> openApplication(int& argc, char** argv, bool namesPlatform,
+                                              NoSession whenNoSession) {
+    noSessionHandler = whenNoSession;
+    if (sessionMissing(namesPlatform)) {
         noSession(QStringLiteral("DISPLAY and WAYLAND_DISPLAY are not set"));
     }
     const QtMessageHandler previous = qInstallMessageHandler(holdMessage);

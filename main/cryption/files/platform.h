@@ -1,10 +1,10 @@
 #pragma once
 
 // The primitives over which files.cpp reads inputs and appends to the log, each written
-// with the system calls of one platform (files_posix.cpp, files_windows.cpp), which also
+// with the system calls of one platform (platform_posix.cpp, platform_windows.cpp), which also
 // implement the FileSystem seam. Only those three files may include this header.
 #ifndef VESQUIN_FILE_LAYER
-#error "files_platform.h belongs to the file layer; include main/cryption/files.h"
+#error "platform.h belongs to the file layer; include cryption/files/files.h"
 #endif
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/cryption/files.h"
+#include "cryption/files/files.h"
 
 namespace vesquin::platform {
 

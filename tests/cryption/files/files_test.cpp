@@ -1,4 +1,4 @@
-#include "main/cryption/files.h"
+#include "cryption/files/files.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -14,10 +14,10 @@
 #include <vector>
 
 #ifndef _WIN32
-#include "tests/support/child_process.h"
-#include "tests/support/file_modes.h"
+#include "support/child_process.h"
+#include "support/file_modes.h"
 #endif
-#include "tests/support/test_support.h"
+#include "support/test_support.h"
 
 namespace vesquin {
 namespace {
