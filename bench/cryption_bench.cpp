@@ -135,8 +135,9 @@ void plainCopy(const std::string& from, const std::string& to) {
     InputFile in(from);
     ReplacementFile out(to, FileAccess::everyone);
     std::vector<std::uint8_t> block(defaultBlockSize);
-    for (std::size_t got; (got = in.readBlock(block)) > 0;)
+    for (std::size_t got; (got = in.readBlock(block)) > 0;) {
         out.write(std::span(block).first(got));
+    }
     out.commit();
 }
 
@@ -249,30 +250,36 @@ struct ChildRun {
 // returns its wall time and peak resident memory.
 ChildRun runChild(const std::vector<std::string>& args, const std::string& output = {}) {
     std::vector<char*> argv;
-    for (const std::string& arg : args)
+    argv.reserve(args.size() + 1);
+    for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
+    }
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
-    if (child < 0)
+    if (child < 0) {
         throw std::system_error(errno, std::generic_category(), "fork");
+    }
     if (child == 0) {
         if (!output.empty()) {
             const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
+            if (out < 0 || dup2(out, STDOUT_FILENO) < 0) {
                 _exit(126);
+            }
         }
         execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
     rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child)
+    if (wait4(child, &status, 0, &usage) != child) {
         throw std::system_error(errno, std::generic_category(), "wait4");
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("the child " + args[0] + " failed");
+    }
     return {seconds, static_cast<std::size_t>(usage.ru_maxrss) * 1024};  // ru_maxrss is in KiB
 }
 
@@ -409,11 +416,14 @@ struct ManyFiles {
 
 void removeWhere(const fs::path& folder, const std::function<bool(const fs::path&)>& goes) {
     std::vector<fs::path> doomed;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        if (goes(entry.path()))
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (goes(entry.path())) {
             doomed.push_back(entry.path());
-    for (const fs::path& path : doomed)
+        }
+    }
+    for (const fs::path& path : doomed) {
         fs::remove(path);
+    }
 }
 
 bool isQvl(const fs::path& path) {
@@ -459,9 +469,11 @@ void printManyFiles(const ManyFiles& many, const std::string& program) {
             fs::rename(entry.path(), encrypted / entry.path().filename());
         }
     }
-    for (const fs::directory_entry& entry : fs::directory_iterator(plain))
-        if (isKeyFile(entry.path()))
+    for (const fs::directory_entry& entry : fs::directory_iterator(plain)) {
+        if (isKeyFile(entry.path())) {
             fs::rename(entry.path(), encrypted / entry.path().filename());
+        }
+    }
 
     const auto timed = [](const std::function<double()>& run) {
         runChild({"sync"});
@@ -530,8 +542,9 @@ int printRatios(std::size_t size, std::uint64_t largeSize, std::size_t blockSize
         Workspace workspace(size);
         peak = printJobAgainstCat(workspace, blockSize);
     }
-    if (diskSize > 0)
+    if (diskSize > 0) {
         printJobAgainstCatOnDisk(diskSize, blockSize);
+    }
     if (manyFiles) {
         printManyFiles({.count = 1000, .size = 8 * 1024}, program);
         printManyFiles({.count = 100, .size = mebibyte}, program);
@@ -590,8 +603,9 @@ int run(int argc, char** argv) {
             diskSize = number(11) * mebibyte;
         }
     }
-    if (!folderOnce.empty())
+    if (!folderOnce.empty()) {
         return runCommandLine(folderOnce, decryptFolder);
+    }
     if (!encryptOnce.empty()) {
         encrypt(encryptOnce, blockSize);
         return 0;

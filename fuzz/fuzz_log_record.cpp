@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_failure.h"
 #include "cryption/log.h"
 #include "cryption/unicode.h"
+#include "fuzz_failure.h"
 
 namespace {
 

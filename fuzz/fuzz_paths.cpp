@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_failure.h"
 #include "cryption/paths.h"
+#include "fuzz_failure.h"
 
 namespace {
 

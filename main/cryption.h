@@ -87,7 +87,8 @@ class CryptionAction {
     // An empty key asks the job for a time key (encryption); a non-empty key is used as
     // given (decryption). A missing or unreadable input is recorded, not thrown: the run
     // that follows then fails. Throws JobFailure only when that record cannot be kept.
-    explicit CryptionAction(std::string file, std::string file_key = "", JobContext context = {});
+    explicit CryptionAction(std::string file, const std::string& file_key = "",
+                            JobContext context = {});
     ~CryptionAction();
     CryptionAction(const CryptionAction&) = delete;
     CryptionAction& operator=(const CryptionAction&) = delete;

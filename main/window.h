@@ -92,25 +92,25 @@ class window : public QWidget {
     Question confirmKeyReplace_;
 
     bool haveFile = false;
-    QString file;       // the first chosen file
-    QStringList files;  // every chosen file, folders stood for by their files
+    QString file;        // the first chosen file
+    QStringList files_;  // every chosen file, folders stood for by their files
     StatusLabel* message = nullptr;
     QPushButton* choose = nullptr;
     QPushButton* start = nullptr;
     QLineEdit* key = nullptr;
     QPlainTextEdit* log = nullptr;
-    QProgressBar* progress = nullptr;
-    QTimer* progressDelay = nullptr;
-    bool closeAfterJob = false;
-    bool longJob = false;              // the bar showed
-    bool jobShown = false;             // from jobStarted() until jobEnded()
-    int filesWritten = 0;              // of the set that runs
-    QPointer<QWidget> focusBeforeJob;  // given back once the widgets a job disables are back
-    QPointer<QuestionBox> question;    // open while the job waits for its answer
+    QProgressBar* progress_ = nullptr;
+    QTimer* progressDelay_ = nullptr;
+    bool closeAfterJob_ = false;
+    bool longJob_ = false;              // the bar showed
+    bool jobShown_ = false;             // from jobStarted() until jobEnded()
+    int filesWritten_ = 0;              // of the set that runs
+    QPointer<QWidget> focusBeforeJob_;  // given back once the widgets a job disables are back
+    QPointer<QuestionBox> question_;    // open while the job waits for its answer
     // Last, so that it is destroyed first: a running job is stopped and waited for while
     // everything it reports to still exists.
-    std::unique_ptr<TaskbarProgress> taskbar;
-    std::unique_ptr<FileSet> set;
+    std::unique_ptr<TaskbarProgress> taskbar_;
+    std::unique_ptr<FileSet> set_;
 };
 
 }  // namespace vesquin

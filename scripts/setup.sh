@@ -12,7 +12,7 @@ build_packages=(cmake ninja-build g++ pkg-config libicu-dev qt6-base-dev qt6-qpa
 # links; rsvg-convert renders the bitmap icons; git dates the package by the last commit.
 package_packages=(file dpkg-dev librsvg2-bin git)
 # The screen-reader test listens on a private AT-SPI bus with Debian's own Python.
-test_packages=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+test_packages=(clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                xvfb x11-utils x11-apps xauth xdotool netpbm desktop-file-utils appstream
                libxml2-utils shared-mime-info lintian wine64 unzip locales
                dbus-daemon at-spi2-core python3-pyatspi)

@@ -20,6 +20,10 @@ cmake -S . -B build/gcc -G Ninja -DCMAKE_CXX_COMPILER=g++ -DVESQUIN_WERROR=ON
 cmake --build build/gcc -j "$jobs"
 ctest --test-dir build/gcc "${ctest_args[@]}"
 
+stage "clang-tidy over the project's own sources"
+run-clang-tidy -p build/gcc -j "$jobs" -quiet "$PWD/(main|tests|bench|fuzz)/" >build/tidy.log 2>&1 ||
+    { sed 's/\x1b\[[0-9;]*m//g' build/tidy.log | grep -A3 -E ': (warning|error):'; exit 1; }
+
 stage "Windows: static ICU and Qt from Debian's sources, the program, its tests and installer under Wine"
 windows_prefix=$(JOBS=$jobs scripts/windows-toolchain.sh | tail -n 1)
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \

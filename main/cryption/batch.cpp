@@ -64,19 +64,22 @@ Batch::~Batch() {
 }
 
 bool Batch::add(const std::string& path, const std::string& key) {
-    if (context_.stop.stop_requested())
+    if (context_.stop.stop_requested()) {
         return false;
+    }
     const bool decrypting = isEncryptedPath(path);
-    if (decrypting && key.empty())
+    if (decrypting && key.empty()) {
         throw std::invalid_argument("a .qvl file is decrypted with a key: " + path);
+    }
     auto pending = std::make_unique<Pending>();
     pending->report.input = path;
     pending->report.output = outputPathFor(path);
     pending->names = {folded(path), folded(pending->report.output), folded(keyFilePathFor(path))};
     // The output and the key file are beside the input.
     const std::string folder = folderPart(path);
-    if (!joins(folder, pending->names))
+    if (!joins(folder, pending->names)) {
         finish();
+    }
     try {
         pending->job = std::make_unique<CryptionAction>(path, decrypting ? key : "", context_);
         pending->report.output = pending->job->outPutFileName();
@@ -92,11 +95,14 @@ bool Batch::add(const std::string& path, const std::string& key) {
 }
 
 bool Batch::joins(const std::string& folder, const std::vector<std::string>& names) const {
-    if (!group_ || group_->folder() != folder || pending_.size() >= groupLimit_)
+    if (!group_ || group_->folder() != folder || pending_.size() >= groupLimit_) {
         return false;
-    for (const std::string& name : names)
-        if (groupNames_.contains(name))
+    }
+    for (const std::string& name : names) {
+        if (groupNames_.contains(name)) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -124,19 +130,22 @@ void Batch::run(Pending& pending, const std::string& folder) {
 
 // The run has saved the key of an output it placed.
 void Batch::keepKey(Pending& pending) {
-    if (!isEncryptedPath(pending.report.input) && pending.report.outcome.placed())
+    if (!isEncryptedPath(pending.report.input) && pending.report.outcome.placed()) {
         pending.report.timeKey = pending.job->put_key();
+    }
 }
 
 // The group's records go to the log in one write, after the group is in place.
 void Batch::finish() {
-    if (group_)
+    if (group_) {
         group_->commit();
+    }
     PendingRecords records;
     std::vector<Pending*> recorded;
     for (const std::unique_ptr<Pending>& pending : pending_) {
-        if (pending->settled)
+        if (pending->settled) {
             continue;
+        }
         FileReport& report = pending->report;
         try {
             report.outcome = pending->job->complete(records);
@@ -149,20 +158,22 @@ void Batch::finish() {
     try {
         records.append();
     } catch (const JobFailure& failure) {
-        for (Pending* pending : recorded)
+        for (Pending* pending : recorded) {
             try {
                 pending->report.outcome =
                     CryptionAction::notRecorded(std::move(pending->report.outcome), failure);
             } catch (const JobFailure& unrecorded) {
                 pending->report.failure = unrecorded.what();
             }
+        }
     }
-    for (Pending* pending : recorded)
+    for (Pending* pending : recorded) {
         try {
             keepKey(*pending);
         } catch (const std::exception& failure) {
             pending->report.failure = failure.what();
         }
+    }
     reportSettled();
     group_.reset();
     keyFiles_ = {};
@@ -193,16 +204,22 @@ void forEachFileIn(const std::string& folder, const std::function<void(const std
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     std::set<std::string> keyFiles;
-    for (const FolderEntry& entry : entries)
-        if (entry.kind == FileKind::regular && isEncryptedPath(entry.name))
+    for (const FolderEntry& entry : entries) {
+        if (entry.kind == FileKind::regular && isEncryptedPath(entry.name)) {
             keyFiles.insert(keyFilePathFor(outputPathFor(entry.name)));
-    for (const FolderEntry& entry : entries)
+        }
+    }
+    for (const FolderEntry& entry : entries) {
         if (entry.kind == FileKind::regular && entry.name != activityLogName &&
-            !keyFiles.contains(entry.name))
+            !keyFiles.contains(entry.name)) {
             take(base + entry.name);
-    for (const FolderEntry& entry : entries)
-        if (entry.kind == FileKind::folder)
+        }
+    }
+    for (const FolderEntry& entry : entries) {
+        if (entry.kind == FileKind::folder) {
             forEachFileIn(base + entry.name, take, unlisted);
+        }
+    }
 }
 
 }  // namespace vesquin

@@ -11,8 +11,9 @@ ExistingContent::ExistingContent(const std::string& path, std::size_t blockSize,
                                  std::uint64_t expectedSize)
     : blockSize_(blockSize) {
     // Most decryptions make a file where there was none.
-    if (!nameInUse(path))
+    if (!nameInUse(path)) {
         return;
+    }
     try {
         file_ = std::make_unique<InputFile>(path);
         // A different length differs whatever the bytes; it needs no reading.
@@ -26,8 +27,9 @@ ExistingContent::ExistingContent(const std::string& path, std::size_t blockSize,
 ExistingContent::~ExistingContent() = default;
 
 void ExistingContent::compare(std::span<const std::uint8_t> bytes) {
-    if (differs_ || !file_)
+    if (differs_ || !file_) {
         return;
+    }
     try {
         readAndCompare(bytes);
     } catch (const std::system_error&) {
@@ -36,8 +38,9 @@ void ExistingContent::compare(std::span<const std::uint8_t> bytes) {
 }
 
 void ExistingContent::readAndCompare(std::span<const std::uint8_t> bytes) {
-    if (!block_)
+    if (!block_) {
         block_ = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize_);
+    }
     while (!bytes.empty() && !differs_) {
         const std::span<std::uint8_t> into(block_.get(), std::min(bytes.size(), blockSize_));
         const std::size_t got = file_->readBlock(into);

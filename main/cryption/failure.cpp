@@ -9,8 +9,9 @@ JobFailure::JobFailure(const std::string& description, int errorNumber)
 
 std::string errorText(int errorNumber, std::optional<std::string_view> fileName) {
     std::string text = "[Errno " + std::to_string(errorNumber) + "] " + systemMessage(errorNumber);
-    if (fileName)
+    if (fileName) {
         text += ": " + quoteItem(*fileName);
+    }
     return text;
 }
 

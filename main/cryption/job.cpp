@@ -35,7 +35,7 @@ RunOutcome outcomeOf(RunEnd end, std::string error = {}) {
 
 }  // namespace
 
-CryptionAction::CryptionAction(std::string file, std::string file_key, JobContext context)
+CryptionAction::CryptionAction(std::string file, const std::string& file_key, JobContext context)
     : context_(std::move(context)), fileAll_(std::move(file)) {
     keyList_ = decodeUtf8(file_key.empty() ? get_key() : file_key);
 
@@ -73,8 +73,9 @@ struct CryptionAction::Staged {
 };
 
 RunOutcome CryptionAction::cryption() {
-    if (std::optional<RunOutcome> ended = run(nullptr, nullptr))
+    if (std::optional<RunOutcome> ended = run(nullptr, nullptr)) {
         return *ended;
+    }
     try {
         staged_->set->commit();
     } catch (...) {
@@ -104,8 +105,9 @@ std::optional<RunOutcome> CryptionAction::run(OutputGroup* group, KeyFileIndex* 
     const std::uint64_t reach = first < blockSize ? first : std::max<std::uint64_t>(total, first);
     const std::vector<std::uint8_t> digits = keyDigitsFor(keyList_, reach);
 
-    if (!keyMayBeReplaced(keyFiles))
+    if (!keyMayBeReplaced(keyFiles)) {
         return recordedRun(cancelledOutcome());
+    }
     staged_ = std::make_unique<Staged>();
     std::optional<RunOutcome> ended;
     try {
@@ -125,8 +127,9 @@ std::optional<RunOutcome> CryptionAction::run(OutputGroup* group, KeyFileIndex* 
     // Windows replaces no file that is still open, and the comparison is over.
     staged_->existing.reset();
     // A batch holds many jobs until their group is placed; none needs its input by then.
-    if (group)
+    if (group) {
         actionFile_.reset();
+    }
     return std::nullopt;
 }
 
@@ -139,8 +142,9 @@ RunOutcome CryptionAction::complete(PendingRecords& records) {
 }
 
 RunOutcome CryptionAction::finished(PendingRecords* records) {
-    if (!staged_)
+    if (!staged_) {
         throw std::logic_error("complete needs a prepared run");
+    }
     RunOutcome outcome = outcomeOf(RunEnd::written);
     try {
         staged_->set->throwIfFailed();
@@ -157,11 +161,13 @@ RunOutcome CryptionAction::finished(PendingRecords* records) {
 
 // A file that went unused is removed.
 void CryptionAction::release() noexcept {
-    if (!staged_)
+    if (!staged_) {
         return;
+    }
     staged_->existing.reset();
-    if (staged_->set)
+    if (staged_->set) {
         staged_->set->discard();
+    }
     staged_.reset();
 }
 
@@ -171,8 +177,9 @@ void CryptionAction::stageFiles(Staged& staged, OutputGroup* group, std::size_t 
                                 std::uint64_t total) {
     failingAs("create", outPutFileName_, [&] {
         if (group) {
-            if (group->folder() != folderPart(outPutFileName_))
+            if (group->folder() != folderPart(outPutFileName_)) {
                 throw std::logic_error("a job's group is in its output's folder: " + fileAll_);
+            }
             staged.set = &group->newSet();
         } else {
             staged.set = &staged.own.emplace(folderPart(outPutFileName_), files());
@@ -191,10 +198,12 @@ void CryptionAction::stageFiles(Staged& staged, OutputGroup* group, std::size_t 
         return staged.set->add(outPutFileName_, FileAccess::everyone, actionFile_.get());
     });
     // A batch has looked at the log once for its whole group.
-    if (!group)
+    if (!group) {
         checkActivityLog();
-    if (isEncryptedPath(fileAll_))
+    }
+    if (isEncryptedPath(fileAll_)) {
         staged.existing.emplace(outPutFileName_, blockSize, total);
+    }
 }
 
 // Streams and asks if need be; nothing is in place yet.
@@ -203,14 +212,18 @@ std::optional<RunOutcome> CryptionAction::writeAndAsk(Staged& staged, std::span<
                                                       std::span<const std::uint8_t> digits) {
     OutputSet& set = *staged.set;
     try {
-        if (!streamInto(staged, block, first, total, digits))
+        if (!streamInto(staged, block, first, total, digits)) {
             return cancelledOutcome();
-        if (staged.keyFile)
+        }
+        if (staged.keyFile) {
             set.write(*staged.keyFile, bytesOf(key_));
-        if (staged.existing && staged.existing->differs() && !replaceConfirmed())
+        }
+        if (staged.existing && staged.existing->differs() && !replaceConfirmed()) {
             return cancelledOutcome();
-        if (context_.stop.stop_requested())
+        }
+        if (context_.stop.stop_requested()) {
             return cancelledOutcome();
+        }
     } catch (const JobFailure&) {
         throw;
     } catch (const std::system_error& error) {
@@ -222,9 +235,10 @@ std::optional<RunOutcome> CryptionAction::writeAndAsk(Staged& staged, std::span<
 RunOutcome CryptionAction::outcomeOfFailure(const std::system_error& error) const {
     const int number = error.code().value();
     const OutputSet& set = *staged_->set;
-    if (set.placed())
+    if (set.placed()) {
         return outcomeOf(RunEnd::failedAfterPlacing,
                          "cannot write " + outPutFileName_ + ": " + errorText(number));
+    }
     // Every target is as it was: a name that could not be placed is named.
     const std::string& failed = set.failedTarget();
     return outcomeOf(RunEnd::failed,
@@ -260,8 +274,9 @@ RunOutcome CryptionAction::recordedRun(RunOutcome outcome, PendingRecords* recor
 }
 
 RunOutcome CryptionAction::notRecorded(RunOutcome outcome, const JobFailure& failure) {
-    if (!outcome.placed())
+    if (!outcome.placed()) {
         throw failure;
+    }
     const bool first = outcome.end == RunEnd::written;
     outcome.end = RunEnd::failedAfterPlacing;
     outcome.error += (first ? "" : "; ") + std::string(failure.what());
@@ -269,11 +284,13 @@ RunOutcome CryptionAction::notRecorded(RunOutcome outcome, const JobFailure& fai
 }
 
 bool CryptionAction::keyMayBeReplaced(KeyFileIndex* keyFiles) {
-    if (key_.empty() || !context_.confirmKeyReplace)
+    if (key_.empty() || !context_.confirmKeyReplace) {
         return true;
+    }
     if (!(keyFiles ? keyFiles->servesAnother(fileAll_, key_)
-                   : keyFileServesAnother(fileAll_, key_)))
+                   : keyFileServesAnother(fileAll_, key_))) {
         return true;
+    }
     return context_.confirmKeyReplace(keyFilePathFor(fileAll_));
 }
 
@@ -290,21 +307,26 @@ bool CryptionAction::streamInto(Staged& staged, std::span<std::uint8_t> block, s
                                 std::uint64_t total, std::span<const std::uint8_t> digits) {
     std::uint64_t done = 0;
     for (std::size_t got = first;;) {
-        if (context_.stop.stop_requested())
+        if (context_.stop.stop_requested()) {
             return false;
+        }
         const std::span<std::uint8_t> bytes = block.first(got);
         transformInPlace(bytes, digits, done);
         staged.set->write(staged.output, bytes);
-        if (staged.existing)
+        if (staged.existing) {
             staged.existing->compare(bytes);
+        }
         done += got;
-        if (context_.progress)
+        if (context_.progress) {
             context_.progress(done, total);
-        if (got < block.size())
+        }
+        if (got < block.size()) {
             break;
+        }
         got = readBlock(block);
-        if (got == 0)
+        if (got == 0) {
             break;
+        }
     }
     return !context_.stop.stop_requested();
 }
@@ -314,8 +336,9 @@ std::string CryptionAction::put_key() {
     if (key_.empty()) {
         throw std::logic_error("put_key needs a job that made a time key");
     }
-    if (keyPlaced_)
+    if (keyPlaced_) {
         return key_;
+    }
     const std::string path = keyFilePathFor(fileAll_);
     failingAs("save the key to", path, [&] {
         ReplacementFile keyFile(path, FileAccess::ownerOnly);

@@ -9,8 +9,9 @@ namespace vesquin {
 std::string renderRecord(std::span<const std::string> items) {
     std::string rendering = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             rendering += ", ";
+        }
         rendering += quoteItem(items[i]);
     }
     rendering += "]";
@@ -54,8 +55,9 @@ void PendingRecords::add(std::span<const std::string> items) {
 }
 
 void PendingRecords::append() {
-    if (renderings_.empty())
+    if (renderings_.empty()) {
         return;
+    }
     const std::string log(activityLogName);
     failingAs(logDoing, log, [&] { appendText(log, renderings_); });
     renderings_.clear();

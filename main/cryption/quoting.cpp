@@ -61,8 +61,9 @@ std::string quoteItem(std::string_view utf8Item) {
     // The double quote, when chosen, never occurs in the item, so it needs no escape.
     const char mark = apostrophe && !doubleQuote ? '"' : '\'';
     std::string quoted(1, mark);
-    for (char32_t c : decodeUtf8(utf8Item))
+    for (char32_t c : decodeUtf8(utf8Item)) {
         appendCharacter(quoted, c, static_cast<char32_t>(mark));
+    }
     quoted += mark;
     return quoted;
 }

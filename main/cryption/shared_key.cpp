@@ -44,40 +44,49 @@ bool keyFileServesAnother(const std::string& input, const std::string& newKey) {
 bool KeyFileIndex::servesAnother(const std::string& input, const std::string& newKey) {
     const std::string keyFile = keyFilePathFor(input);
     // Most encryptions make a key file where there was none: nothing to read or list.
-    if (!nameInUse(keyFile) || !holdsAnotherKey(keyFile, newKey))
+    if (!nameInUse(keyFile) || !holdsAnotherKey(keyFile, newKey)) {
         return false;
+    }
     list(folderOf(input));
     const std::string ownOutput = outputPathFor(input);
     const std::optional<FileIdentity> own = identityOf(ownOutput);
     const auto another = [&](const std::string& encrypted) {
         return !namesSameFile(encrypted, ownOutput, own);
     };
-    for (auto [at, end] = bySpelling_.equal_range(keyFile); at != end; ++at)
-        if (another(at->second))
+    for (auto [at, end] = bySpelling_.equal_range(keyFile); at != end; ++at) {
+        if (another(at->second)) {
             return true;
-    if (const std::optional<FileIdentity> key = identityOf(keyFile))
-        for (auto [at, end] = byIdentity_.equal_range({key->volume, key->file}); at != end; ++at)
-            if (another(at->second))
+        }
+    }
+    if (const std::optional<FileIdentity> key = identityOf(keyFile)) {
+        for (auto [at, end] = byIdentity_.equal_range({key->volume, key->file}); at != end; ++at) {
+            if (another(at->second)) {
                 return true;
+            }
+        }
+    }
     return false;
 }
 
 // A folder that cannot be listed shows no other file; the replacement goes on.
 void KeyFileIndex::list(const std::string& folder) {
-    if (listed_ == folder)
+    if (listed_ == folder) {
         return;
+    }
     listed_ = folder;
     bySpelling_.clear();
     byIdentity_.clear();
     try {
         for (const std::string& name : namesInFolder(folder)) {
             const std::string encrypted = folder + name;
-            if (!isEncryptedPath(encrypted))
+            if (!isEncryptedPath(encrypted)) {
                 continue;
+            }
             const std::string keyFile = keyFilePathFor(outputPathFor(encrypted));
             bySpelling_.emplace(keyFile, encrypted);
-            if (const std::optional<FileIdentity> key = identityOf(keyFile))
+            if (const std::optional<FileIdentity> key = identityOf(keyFile)) {
                 byIdentity_.emplace(Identity{key->volume, key->file}, encrypted);
+            }
         }
     } catch (const std::system_error&) {
         bySpelling_.clear();

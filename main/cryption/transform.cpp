@@ -37,8 +37,9 @@ void transformNaive(std::span<std::uint8_t> data, std::span<const std::uint8_t> 
     for (std::size_t i = first; i < data.size(); i += 4) {
         data[i] ^= digits[position];
         position += step;
-        if (position >= digits.size())
+        if (position >= digits.size()) {
             position -= digits.size();
+        }
     }
 }
 

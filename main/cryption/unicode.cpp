@@ -36,25 +36,31 @@ std::size_t decodeOne(std::string_view bytes, char32_t& character) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0)
+        if (lead == 0xE0) {
             low = 0xA0;
-        if (lead == 0xED)
+        }
+        if (lead == 0xED) {
             high = 0x9F;
+        }
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0)
+        if (lead == 0xF0) {
             low = 0x90;
-        if (lead == 0xF4)
+        }
+        if (lead == 0xF4) {
             high = 0x8F;
+        }
     } else {
         return 0;
     }
-    if (bytes.size() < length || at(1) < low || at(1) > high)
+    if (bytes.size() < length || at(1) < low || at(1) > high) {
         return 0;
+    }
     char32_t value = lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
-        if (!isContinuation(at(i)))
+        if (!isContinuation(at(i))) {
             return 0;
+        }
         value = (value << 6) | (at(i) & 0x3F);
     }
     character = value;
@@ -125,17 +131,20 @@ std::string encodeUtf8(std::u32string_view characters) {
 }
 
 std::optional<int> decimalDigitValue(char32_t character) {
-    if (character > lastCodePoint)
+    if (character > lastCodePoint) {
         return std::nullopt;
+    }
     const auto c = static_cast<UChar32>(character);
-    if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER)
+    if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) {
         return std::nullopt;
+    }
     return u_charDigitValue(c);
 }
 
 bool isPrintable(char32_t character) {
-    if (character > lastCodePoint)
+    if (character > lastCodePoint) {
         return false;
+    }
     switch (u_charType(static_cast<UChar32>(character))) {
         case U_CONTROL_CHAR:
         case U_FORMAT_CHAR:

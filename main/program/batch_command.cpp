@@ -43,14 +43,16 @@ bool answeredElsewhere(std::string_view argument) {
 }
 
 void setAnswer(BatchRequest& request, BatchRequest::Answer answer) {
-    if (request.answer != BatchRequest::Answer::ask && request.answer != answer)
+    if (request.answer != BatchRequest::Answer::ask && request.answer != answer) {
         throw UsageError("--replace and --keep exclude each other");
+    }
     request.answer = answer;
 }
 
 void setMode(BatchRequest& request, bool& modeSet, bool decrypt) {
-    if (modeSet && request.decrypt != decrypt)
+    if (modeSet && request.decrypt != decrypt) {
         throw UsageError("--encrypt and --decrypt exclude each other");
+    }
     modeSet = true;
     request.decrypt = decrypt;
 }
@@ -72,8 +74,9 @@ std::size_t takeOption(const std::vector<std::string>& arguments, std::size_t in
     } else if (argument.starts_with("--key-file=")) {
         request.keyFile = argument.substr(std::string_view("--key-file=").size());
     } else if (isOption(argument, "key-file")) {
-        if (index + 1 == arguments.size())
+        if (index + 1 == arguments.size()) {
             throw UsageError("Missing value after '--key-file'.");
+        }
         request.keyFile = arguments[++index];
     } else {
         const std::size_t dashes = argument.starts_with("--") ? 2 : 1;
@@ -96,10 +99,12 @@ std::optional<BatchRequest> parse(const std::vector<std::string>& arguments) {
             request.files.push_back(argument);
         }
     }
-    if (request.keyFile && !request.decrypt)
+    if (request.keyFile && !request.decrypt) {
         throw UsageError("--key-file is for --decrypt");
-    if (request.files.empty())
+    }
+    if (request.files.empty()) {
         throw UsageError(request.decrypt ? "no FILE.qvl to decrypt" : "no FILE to encrypt");
+    }
     return request;
 }
 
@@ -141,8 +146,9 @@ std::string keyIn(const std::string& source) {
         std::uint8_t bytes[keyReadLimit];
         text.assign(reinterpret_cast<const char*>(bytes), file.readBlock(bytes));
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
+    }
     return text;
 }
 
@@ -150,14 +156,15 @@ std::string keyIn(const std::string& source) {
 std::string readKey(const std::string& source) {
     const std::string name = source == "-" ? "standard input" : source;
     const std::string key = failingAs("read the key from", name, [&] { return keyIn(source); });
-    if (!isAcceptableKey(key))
+    if (!isAcceptableKey(key)) {
         throw JobFailure("the key in " + name + " is not 14 characters");
+    }
     return key;
 }
 
 class BatchRun {
   public:
-    BatchRun(const BatchRequest& request, std::stop_token stop)
+    BatchRun(const BatchRequest& request, const std::stop_token& stop)
         : request_(request),
           batch_(context(stop), [this](const FileReport& report) { reported(report); }) {}
 
@@ -168,8 +175,9 @@ class BatchRun {
             forEachFileIn(
                 argument,
                 [&](const std::string& file) {
-                    if (going && isEncryptedPath(file) == request_.decrypt)
+                    if (going && isEncryptedPath(file) == request_.decrypt) {
                         going = take(file);
+                    }
                 },
                 [&](const JobFailure& failure) { failedBeforeItsJob(argument, failure.what()); });
             return going;
@@ -185,7 +193,7 @@ class BatchRun {
     void useKey(std::string key) { key_ = std::move(key); }
 
   private:
-    JobContext context(std::stop_token stop) {
+    JobContext context(const std::stop_token& stop) {
         JobContext context{.stop = stop};
         context.confirmReplace = [this](const std::string& path) {
             return answer(path +
@@ -248,23 +256,28 @@ class BatchRun {
             std::cout << "failed\t" << input << std::endl;
         } else {
             // The output is in place, and its key must be seen, even when a later step failed.
-            if (request_.decrypt)
+            if (request_.decrypt) {
                 std::cout << "decrypted\t" << input << '\t' << field(report.output) << std::endl;
-            else
+            } else {
                 std::cout << "encrypted\t" << input << '\t' << field(report.output) << '\t'
                           << report.timeKey << std::endl;
-            if (report.outcome.end == RunEnd::failedAfterPlacing)
+            }
+            if (report.outcome.end == RunEnd::failedAfterPlacing) {
                 sayError(report.outcome.error);
+            }
         }
-        if (!report.succeeded())
+        if (!report.succeeded()) {
             ++failures_;
+        }
     }
 
     bool answer(const std::string& question) {
-        if (request_.answer != BatchRequest::Answer::ask)
+        if (request_.answer != BatchRequest::Answer::ask) {
             return request_.answer == BatchRequest::Answer::replace;
-        if (!isTerminal(stdin) || !isTerminal(stderr) || request_.keyFile == "-")
+        }
+        if (!isTerminal(stdin) || !isTerminal(stderr) || request_.keyFile == "-") {
             return false;
+        }
         clearProgress();
         std::cerr << question << " Replace it, or keep it? [r/K] " << std::flush;
         std::string reply;
@@ -274,15 +287,17 @@ class BatchRun {
 
     void showProgress(std::uint64_t done, std::uint64_t total) {
         const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-        if (percent == shown_)
+        if (percent == shown_) {
             return;
+        }
         shown_ = percent;
         std::cerr << "\r\033[K" << current_ << ": " << percent << "%" << std::flush;
     }
 
     void clearProgress() {
-        if (shown_ >= 0)
+        if (shown_ >= 0) {
             std::cerr << "\r\033[K" << std::flush;
+        }
         shown_ = -1;
     }
 
@@ -299,16 +314,18 @@ class BatchRun {
 std::optional<BatchRequest> batchRequest(const std::vector<std::string>& arguments) {
     bool batch = false;
     for (std::size_t index = 1; index < arguments.size() && arguments[index] != "--"; ++index) {
-        if (answeredElsewhere(arguments[index]))
+        if (answeredElsewhere(arguments[index])) {
             return std::nullopt;
+        }
         batch |= isOption(arguments[index], "encrypt") || isOption(arguments[index], "decrypt");
     }
-    if (!batch)
+    if (!batch) {
         return std::nullopt;
+    }
     return parse(arguments);
 }
 
-int runBatch(const BatchRequest& request, std::stop_token stop) {
+int runBatch(const BatchRequest& request, const std::stop_token& stop) {
     BatchRun run(request, stop);
     if (request.keyFile) {
         try {
@@ -318,16 +335,20 @@ int runBatch(const BatchRequest& request, std::stop_token stop) {
             return 1;
         }
     }
-    for (const std::string& file : request.files)
-        if (!run.run(file))
+    for (const std::string& file : request.files) {
+        if (!run.run(file)) {
             break;
+        }
+    }
     return run.finish();
 }
 
 std::optional<int> runIfBatch(int argc, char** argv) {
     try {
-        if (const std::optional<BatchRequest> request = batchRequest(commandArguments(argc, argv)))
+        if (const std::optional<BatchRequest> request =
+                batchRequest(commandArguments(argc, argv))) {
             return runFromConsole(*request);
+        }
     } catch (const UsageError& error) {
         std::cerr << program << ": " << error.what() << "\nTry '" << program << " --help'."
                   << std::endl;

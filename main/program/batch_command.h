@@ -35,7 +35,7 @@ std::optional<BatchRequest> batchRequest(const std::vector<std::string>& argumen
 
 // Runs every file and returns the exit status: 0 when every file succeeded, 1 otherwise.
 // A stop of `stop` cancels the current file and leaves those not begun.
-int runBatch(const BatchRequest& request, std::stop_token stop);
+int runBatch(const BatchRequest& request, const std::stop_token& stop);
 // runBatch as the program runs it, with no toolkit at all: as many files open as the
 // system allows, room made for them, interrupts that cancel. What escapes ends the batch
 // with a word, never an abort.

@@ -34,6 +34,6 @@ void reserveOpenFiles(std::size_t count);
 // From now on an interrupt or a termination request (SIGINT, SIGTERM; Ctrl+C, Ctrl+Break
 // and closing the console on Windows) requests a stop of `stop`; a second one ends the
 // program at once.
-void stopOnInterrupt(std::stop_source stop);
+void stopOnInterrupt(const std::stop_source& stop);
 
 }  // namespace vesquin

@@ -33,14 +33,17 @@ void raiseOpenFileLimit() {
 
 // A descriptor numbered count - 1 grows the table to hold it; the table never shrinks.
 void reserveOpenFiles(std::size_t count) {
-    if (count == 0 || count > static_cast<std::size_t>(INT_MAX))
+    if (count == 0 || count > static_cast<std::size_t>(INT_MAX)) {
         return;
+    }
     const int probe = ::open("/", O_PATH | O_CLOEXEC);
-    if (probe < 0)
+    if (probe < 0) {
         return;
+    }
     const int last = ::fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
-    if (last >= 0)
+    if (last >= 0) {
         ::close(last);
+    }
     ::close(probe);
 }
 
@@ -50,7 +53,7 @@ bool isTerminal(std::FILE* stream) {
 
 // The signals wait for a thread of their own, which may do what a handler may not. Every
 // thread started later inherits the blocked mask, so only that thread receives them.
-void stopOnInterrupt(std::stop_source stop) {
+void stopOnInterrupt(const std::stop_source& stop) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -58,11 +61,13 @@ void stopOnInterrupt(std::stop_source stop) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals, stop]() mutable {
         int received = 0;
-        if (sigwait(&signals, &received) != 0)
+        if (sigwait(&signals, &received) != 0) {
             return;
+        }
         stop.request_stop();
-        if (sigwait(&signals, &received) == 0)
+        if (sigwait(&signals, &received) == 0) {
             std::_Exit(128 + received);
+        }
     }).detach();
 }
 

@@ -77,15 +77,16 @@ std::atomic<int> interrupts{0};
 
 // Called on a thread of its own, which may request the stop.
 BOOL WINAPI onInterrupt(DWORD) {
-    if (interrupts.fetch_add(1) > 0)
+    if (interrupts.fetch_add(1) > 0) {
         std::_Exit(130);
+    }
     interruptStop.request_stop();
     return TRUE;
 }
 
 }  // namespace
 
-void stopOnInterrupt(std::stop_source stop) {
+void stopOnInterrupt(const std::stop_source& stop) {
     interruptStop = std::move(stop);
     SetConsoleCtrlHandler(onInterrupt, TRUE);
 }

@@ -26,18 +26,21 @@ std::filesystem::path ownPath(const char* startedAs) {
     std::error_code unread;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", unread);
     const std::string name = startedAs ? startedAs : "";
-    if (!unread || name.empty())
+    if (!unread || name.empty()) {
         return self;
-    if (name.find('/') != std::string::npos)
+    }
+    if (name.find('/') != std::string::npos) {
         return name;
+    }
     const char* const searched = std::getenv("PATH");
     std::string_view folders = searched ? searched : "";
     while (!folders.empty()) {
         const std::size_t end = std::min(folders.find(':'), folders.size());
         const std::filesystem::path candidate =
             std::filesystem::path(folders.substr(0, end)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0)
+        if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
+        }
         folders.remove_prefix(std::min(end + 1, folders.size()));
     }
     return name;
@@ -47,8 +50,9 @@ std::filesystem::path ownPath(const char* startedAs) {
 // since an install may be moved to another prefix.
 std::filesystem::path windowProgram(const std::filesystem::path& self) {
     const std::filesystem::path beside = self.parent_path() / "vesquin-window";
-    if (::access(beside.c_str(), X_OK) == 0)
+    if (::access(beside.c_str(), X_OK) == 0) {
         return beside;
+    }
     return (self.parent_path() / VESQUIN_WINDOW_PROGRAM_INSTALLED).lexically_normal();
 }
 
@@ -56,8 +60,9 @@ std::filesystem::path windowProgram(const std::filesystem::path& self) {
 
 int main(int argc, char** argv) {
     vesquin::ignoreFileSizeSignal();
-    if (const std::optional<int> status = vesquin::runIfBatch(argc, argv))
+    if (const std::optional<int> status = vesquin::runIfBatch(argc, argv)) {
         return *status;
+    }
     const std::filesystem::path window = windowProgram(ownPath(argv[0]));
     ::execv(window.c_str(), argv);
     const int failure = errno;

@@ -118,7 +118,7 @@ void BackgroundJob::cancel() {
 
 // On the job's thread. Every file the batch takes is reported by it, once; one it refuses
 // before its job begins is reported here, in its place.
-void BackgroundJob::runSet(const std::vector<JobRequest>& requests, std::stop_token stop) {
+void BackgroundJob::runSet(const std::vector<JobRequest>& requests, const std::stop_token& stop) {
     SetProgress progress(requests);
     int index = 0;
     int reported = 0;
@@ -159,7 +159,7 @@ void BackgroundJob::runSet(const std::vector<JobRequest>& requests, std::stop_to
     batch.finish();
 }
 
-JobContext BackgroundJob::contextFor(std::stop_token stop, const int& index) {
+JobContext BackgroundJob::contextFor(const std::stop_token& stop, const int& index) {
     JobContext context = context_;
     context.stop = stop;
     context.confirmReplace = [this, stop, &index](const std::string& path) {
@@ -174,7 +174,7 @@ JobContext BackgroundJob::contextFor(std::stop_token stop, const int& index) {
 // Called on the job's thread. A stop, from a cancel or a close, answers "keep" at once,
 // whether or not the question has been shown yet; a reply after that changes nothing.
 bool BackgroundJob::askOnEventThread(const Question& question, int index, const std::string& path,
-                                     std::stop_token stop) {
+                                     const std::stop_token& stop) {
     if (stop.stop_requested()) {
         return false;
     }

@@ -63,10 +63,10 @@ class BackgroundJob : public QObject {
     void finished();
 
   private:
-    void runSet(const std::vector<JobRequest>& requests, std::stop_token stop);
-    JobContext contextFor(std::stop_token stop, const int& index);
+    void runSet(const std::vector<JobRequest>& requests, const std::stop_token& stop);
+    JobContext contextFor(const std::stop_token& stop, const int& index);
     bool askOnEventThread(const Question& question, int index, const std::string& path,
-                          std::stop_token stop);
+                          const std::stop_token& stop);
     void tellProgress(int steps, int index);
     void tellEnded(int index, JobResult result);
     void setEnded();

@@ -19,7 +19,7 @@ FileSet::FileSet(JobContext context, Ask ask) : ask_(std::move(ask)) {
 
 FileSet::~FileSet() = default;
 
-void FileSet::start(std::vector<std::string> files, std::string typedKey) {
+void FileSet::start(std::vector<std::string> files, const std::string& typedKey) {
     if (running_ || files.empty()) {
         return;
     }

@@ -36,7 +36,7 @@ class FileSet : public QObject {
 
     bool running() const { return running_; }
     // Does nothing while a set runs. `typedKey` decrypts every ".qvl" file of the set.
-    void start(std::vector<std::string> files, std::string typedKey);
+    void start(std::vector<std::string> files, const std::string& typedKey);
     // Stops the current file; no later file starts.
     void cancel();
 

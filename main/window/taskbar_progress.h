@@ -25,7 +25,7 @@ class TaskbarProgress {
 
   private:
     struct Button;
-    std::unique_ptr<Button> button;
+    std::unique_ptr<Button> button_;
 };
 
 }  // namespace vesquin

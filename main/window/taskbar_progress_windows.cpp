@@ -61,29 +61,29 @@ struct TaskbarProgress::Button {
     }
 };
 
-TaskbarProgress::TaskbarProgress(QWidget* window) : button(std::make_unique<Button>()) {
-    button->window = window;
+TaskbarProgress::TaskbarProgress(QWidget* window) : button_(std::make_unique<Button>()) {
+    button_->window = window;
 }
 
 TaskbarProgress::~TaskbarProgress() = default;
 
 void TaskbarProgress::setValue(int done, int total) {
-    button->done = static_cast<ULONGLONG>(done);
-    button->total = static_cast<ULONGLONG>(total);
-    button->show(TBPF_NORMAL);
+    button_->done = static_cast<ULONGLONG>(done);
+    button_->total = static_cast<ULONGLONG>(total);
+    button_->show(TBPF_NORMAL);
 }
 
 void TaskbarProgress::setPaused(bool paused) {
-    button->show(paused ? TBPF_PAUSED : TBPF_NORMAL);
+    button_->show(paused ? TBPF_PAUSED : TBPF_NORMAL);
 }
 
 void TaskbarProgress::setFailed() {
-    button->show(TBPF_ERROR);
+    button_->show(TBPF_ERROR);
 }
 
 void TaskbarProgress::clear() {
-    button->show(TBPF_NOPROGRESS);
-    button->done = button->total = 0;
+    button_->show(TBPF_NOPROGRESS);
+    button_->done = button_->total = 0;
 }
 
 }  // namespace vesquin

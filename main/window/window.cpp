@@ -75,17 +75,17 @@ window::window(OpenFileDialog openFileDialog, JobContext context, Question confi
     setFixedSize(400, 400);
     showMain();
 
-    set = std::make_unique<FileSet>(
+    set_ = std::make_unique<FileSet>(
         context_, [this](QuestionKind kind, const std::string& path, bool offerAll,
                          FileSet::Reply reply) { ask(kind, path, offerAll, std::move(reply)); });
-    connect(set.get(), &FileSet::progressed, this, &window::progressed);
-    taskbar = std::make_unique<TaskbarProgress>(this);
-    connect(set.get(), &FileSet::fileFinished, this, &window::fileFinished);
-    connect(set.get(), &FileSet::finished, this, &window::setEnded);
-    progressDelay = new QTimer(this);
-    progressDelay->setSingleShot(true);
-    progressDelay->setInterval(progressDelayMs);
-    connect(progressDelay, &QTimer::timeout, this, &window::showProgress);
+    connect(set_.get(), &FileSet::progressed, this, &window::progressed);
+    taskbar_ = std::make_unique<TaskbarProgress>(this);
+    connect(set_.get(), &FileSet::fileFinished, this, &window::fileFinished);
+    connect(set_.get(), &FileSet::finished, this, &window::setEnded);
+    progressDelay_ = new QTimer(this);
+    progressDelay_->setSingleShot(true);
+    progressDelay_->setInterval(progressDelayMs);
+    connect(progressDelay_, &QTimer::timeout, this, &window::showProgress);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &window::cancelJob);
 
@@ -101,12 +101,12 @@ window::window(OpenFileDialog openFileDialog, JobContext context, Question confi
 window::~window() {
     // The question may not answer into a window half gone; the job, stopped by the set's
     // destruction, no longer waits for it.
-    if (question != nullptr) {
-        question->disconnect(this);
-        delete question;
+    if (question_ != nullptr) {
+        question_->disconnect(this);
+        delete question_;
         QApplication::restoreOverrideCursor();
     }
-    if (set->running()) {
+    if (set_->running()) {
         QApplication::restoreOverrideCursor();
     }
 }
@@ -198,13 +198,13 @@ void window::showMain() {
     scrollLogToEnd();
 
     // Outside the layout: it appears and goes without moving the five widgets.
-    progress = new QProgressBar(this);
-    progress->setObjectName(QStringLiteral("progress"));
-    progress->setRange(0, BackgroundJob::progressSteps);
-    progress->setTextVisible(true);
-    progress->setAlignment(Qt::AlignCenter);
-    progress->setAccessibleName(QStringLiteral("progress of the job"));
-    progress->hide();
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("progress"));
+    progress_->setRange(0, BackgroundJob::progressSteps);
+    progress_->setTextVisible(true);
+    progress_->setAlignment(Qt::AlignCenter);
+    progress_->setAccessibleName(QStringLiteral("progress of the job"));
+    progress_->hide();
 
     connect(choose, &QPushButton::clicked, this, &window::chooseFile);
     connect(start, &QPushButton::clicked, this, &window::startCommand);
@@ -240,7 +240,7 @@ void window::showStartAs(const QString& text) {
 }
 
 void window::chooseGivenFiles(const QStringList& paths) {
-    if (set->running()) {
+    if (set_->running()) {
         return;
     }
     pathsChosen(paths);
@@ -252,7 +252,7 @@ void window::chooseGivenFile(const QString& path) {
 
 void window::chooseFile() {
     // Ctrl+O reaches here too; the choice stays until the job has ended.
-    if (set->running()) {
+    if (set_->running()) {
         return;
     }
     pathsChosen(openFileDialog_(this));
@@ -281,18 +281,18 @@ void window::pathsChosen(const QStringList& paths) {
 }
 
 void window::filesChosen(const QStringList& paths) {
-    files = paths;
-    file = files.isEmpty() ? QString() : files.front();
-    haveFile = !files.isEmpty();
-    if (files.size() == 1) {
+    files_ = paths;
+    file = files_.isEmpty() ? QString() : files_.front();
+    haveFile = !files_.isEmpty();
+    if (files_.size() == 1) {
         const QString chosen = QStringLiteral("your file is:") + file;
         showStatus(chosen);
         insertLog(chosen);
     } else if (haveFile) {
-        const QString chosen = QStringLiteral("%1 files chosen").arg(files.size());
+        const QString chosen = QStringLiteral("%1 files chosen").arg(files_.size());
         showStatus(chosen);
         insertLog(chosen + QLatin1Char(':'));
-        for (const QString& path : files) {
+        for (const QString& path : files_) {
             insertLog(QLatin1Char('\n') + path);
         }
     } else {
@@ -303,7 +303,7 @@ void window::filesChosen(const QStringList& paths) {
 }
 
 void window::startCommand() {
-    if (set->running()) {
+    if (set_->running()) {
         // Only a single click reaches here during a job: the second click of a double-click
         // on start is held back before it can press "cancel".
         cancelJob();
@@ -314,7 +314,7 @@ void window::startCommand() {
     }
     std::vector<std::string> paths;
     bool decrypts = false;
-    for (const QString& path : files) {
+    for (const QString& path : files_) {
         paths.push_back(path.toStdString());
         decrypts = decrypts || isEncryptedPath(paths.back());
     }
@@ -326,67 +326,68 @@ void window::startCommand() {
             return;
         }
         // Several files: below the list of them, not run on after its last path.
-        files.size() == 1 ? say(QStringLiteral("loading!"))
-                          : sayOnNewLine(QStringLiteral("loading!"));
+        files_.size() == 1 ? say(QStringLiteral("loading!"))
+                           : sayOnNewLine(QStringLiteral("loading!"));
     }
     jobStarted();
-    set->start(std::move(paths), typedKey);
+    set_->start(std::move(paths), typedKey);
 }
 
 void window::cancelJob() {
-    if (set->running()) {
-        set->cancel();
+    if (set_->running()) {
+        set_->cancel();
         rejectQuestion();
     }
 }
 
 void window::jobStarted() {
-    jobShown = true;
+    jobShown_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // A disabled widget hands its focus to the next one, the text area, where Enter would
     // type; "cancel" is what the keyboard may want during a job.
-    focusBeforeJob = focusWidget();
+    focusBeforeJob_ = focusWidget();
     if (choose->hasFocus() || key->hasFocus()) {
         start->setFocus(Qt::OtherFocusReason);
     }
     choose->setEnabled(false);
     key->setEnabled(false);
     showStartAs(cancelText);
-    filesWritten = 0;
-    progress->setValue(0);
-    progress->setFormat(QStringLiteral("%p%"));
-    progressDelay->start();
+    filesWritten_ = 0;
+    progress_->setValue(0);
+    progress_->setFormat(QStringLiteral("%p%"));
+    progressDelay_->start();
 }
 
 void window::showProgress() {
     // High enough for its percentage, centred in the space above the label.
     const QRect label = message->geometry();
-    const int height = std::clamp(QFontMetrics(progress->font()).height() + 2, progressMinHeight,
+    const int height = std::clamp(QFontMetrics(progress_->font()).height() + 2, progressMinHeight,
                                   std::max(progressMinHeight, label.top() - 4));
-    progress->setGeometry(label.left(), (label.top() - height) / 2, label.width(), height);
-    progress->show();
+    progress_->setGeometry(label.left(), (label.top() - height) / 2, label.width(), height);
+    progress_->show();
 }
 
 void window::progressed(int steps, int index) {
-    if (set->count() > 1) {
-        progress->setFormat(QStringLiteral("file %1 of %2: %p%").arg(index + 1).arg(set->count()));
+    if (set_->count() > 1) {
+        progress_->setFormat(
+            QStringLiteral("file %1 of %2: %p%").arg(index + 1).arg(set_->count()));
     }
-    progress->setValue(steps);
+    progress_->setValue(steps);
     // As the bar does, the button shows only a job that lasts.
-    if (progress->isVisible()) {
-        taskbar->setValue(steps, progress->maximum());
+    if (progress_->isVisible()) {
+        taskbar_->setValue(steps, progress_->maximum());
     }
 }
 
 void window::fileFinished(int index, const JobResult& result) {
-    if (!set->running()) {
+    if (!set_->running()) {
         jobEnded();
     }
     // A file whose output is in place but whose record failed is not done: its line says why.
     if (result.failure.empty() && result.outcome.end == RunEnd::written) {
-        ++filesWritten;
+        ++filesWritten_;
     }
-    if (set->count() == 1) {
+    if (set_->count() == 1) {
         reportOneFile(result);
     } else {
         reportFileOfSet(index, result);
@@ -394,16 +395,16 @@ void window::fileFinished(int index, const JobResult& result) {
 }
 
 void window::jobEnded() {
-    jobShown = false;
+    jobShown_ = false;
     // A long job that ended while the user was elsewhere: the taskbar entry asks for attention.
-    longJob = progress->isVisible();
-    progressDelay->stop();
-    progress->hide();
+    longJob_ = progress_->isVisible();
+    progressDelay_->stop();
+    progress_->hide();
     showStartAs(startText);
     choose->setEnabled(true);
     key->setEnabled(true);
-    if (focusBeforeJob != nullptr && start->hasFocus()) {
-        focusBeforeJob->setFocus(Qt::OtherFocusReason);
+    if (focusBeforeJob_ != nullptr && start->hasFocus()) {
+        focusBeforeJob_->setFocus(Qt::OtherFocusReason);
     }
     QApplication::restoreOverrideCursor();
 }
@@ -411,19 +412,19 @@ void window::jobEnded() {
 void window::setEnded() {
     // A cancel that came after a file ended and before the next began ends the set with no
     // file of its own.
-    if (jobShown) {
+    if (jobShown_) {
         jobEnded();
     }
-    taskbar->clear();
-    if (set->count() > 1) {
+    taskbar_->clear();
+    if (set_->count() > 1) {
         sayOnNewLine(
-            filesWritten == set->count()
-                ? QStringLiteral("all %1 files done!").arg(set->count())
-                : QStringLiteral("%1 of %2 files done!").arg(filesWritten).arg(set->count()));
+            filesWritten_ == set_->count()
+                ? QStringLiteral("all %1 files done!").arg(set_->count())
+                : QStringLiteral("%1 of %2 files done!").arg(filesWritten_).arg(set_->count()));
     }
-    if (closeAfterJob) {
+    if (closeAfterJob_) {
         close();
-    } else if (longJob && !isActiveWindow()) {
+    } else if (longJob_ && !isActiveWindow()) {
         QApplication::alert(this);
     }
 }
@@ -471,25 +472,25 @@ void window::reportFileOfSet(int index, const JobResult& result) {
         ended += (ended.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("error: ") +
                  QString::fromStdString(failure);
     }
-    sayOnNewLine(files.value(index) + QStringLiteral(": ") + ended);
+    sayOnNewLine(files_.value(index) + QStringLiteral(": ") + ended);
 }
 
 void window::ask(QuestionKind kind, const std::string& path, bool offerAll,
                  std::function<void(Answer)> reply) {
     const Question& make = kind == QuestionKind::replaceFile ? confirmReplace_ : confirmKeyReplace_;
     QuestionBox* box = make(this, QString::fromStdString(path), offerAll);
-    question = box;
+    question_ = box;
     // Over a busy window the cursor waits; over a question the user must answer it must not.
     QApplication::setOverrideCursor(Qt::ArrowCursor);
-    taskbar->setPaused(true);
+    taskbar_->setPaused(true);
     connect(box, &QDialog::finished, this, [this, box, reply = std::move(reply)] {
-        if (question != box) {
+        if (question_ != box) {
             return;  // answered already, or rejected
         }
-        question = nullptr;
+        question_ = nullptr;
         box->deleteLater();
         QApplication::restoreOverrideCursor();
-        taskbar->setPaused(false);
+        taskbar_->setPaused(false);
         reply(box->answer());
     });
     // Not open(): a box modal to the window would keep the desktop from closing the window
@@ -502,15 +503,15 @@ void window::ask(QuestionKind kind, const std::string& path, bool offerAll,
 }
 
 void window::rejectQuestion() {
-    if (question != nullptr) {
-        question->reject();
+    if (question_ != nullptr) {
+        question_->reject();
     }
 }
 
 void window::closeEvent(QCloseEvent* event) {
-    if (set->running()) {
+    if (set_->running()) {
         // Closes once the job has removed its temporary file and written its record.
-        closeAfterJob = true;
+        closeAfterJob_ = true;
         cancelJob();
         event->ignore();
         return;
@@ -540,7 +541,7 @@ void window::say(const QString& text) {
 
 void window::reportFailure(const std::string& description) {
     std::cerr << description << std::endl;
-    taskbar->setFailed();
+    taskbar_->setFailed();
     sayOnNewLine(QStringLiteral("error: ") + QString::fromStdString(description));
 }
 
@@ -577,7 +578,7 @@ bool window::dropped(QEvent* event) {
     if (paths.isEmpty()) {
         return false;
     }
-    if (set->running()) {
+    if (set_->running()) {
         // No new choice during a job, and no path dropped into the text area as text.
         drag->ignore();
         return true;

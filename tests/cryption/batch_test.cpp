@@ -49,16 +49,19 @@ class BatchTest : public ::testing::Test {
     void run(const std::vector<std::string>& inputs, JobContext jobContext) {
         Batch batch(std::move(jobContext),
                     [this](const FileReport& report) { reports.push_back(report); });
-        for (const std::string& input : inputs)
-            if (!batch.add(path(input), fixedTimeKey))
+        for (const std::string& input : inputs) {
+            if (!batch.add(path(input), fixedTimeKey)) {
                 break;
+            }
+        }
         batch.finish();
     }
 
     std::size_t stepsOf(Step::Kind kind) const {
         std::size_t count = 0;
-        for (const Step& step : files.steps)
+        for (const Step& step : files.steps) {
             count += step.kind == kind;
+        }
         return count;
     }
 
@@ -78,8 +81,9 @@ TEST_F(BatchTest, PutsAFolderInPlaceWithOneFlushOfEach) {
     run({"a.txt", "b.txt", "c.txt.qvl"}, context());
 
     ASSERT_EQ(reports.size(), 3u);
-    for (const FileReport& report : reports)
+    for (const FileReport& report : reports) {
         EXPECT_TRUE(report.succeeded()) << report.input << ": " << report.failure;
+    }
     EXPECT_EQ(reports[0].output, path("a.txt.qvl"));
     EXPECT_EQ(reports[0].timeKey, fixedTimeKey);
     EXPECT_EQ(reports[2].output, path("c.txt"));
@@ -91,8 +95,9 @@ TEST_F(BatchTest, PutsAFolderInPlaceWithOneFlushOfEach) {
     EXPECT_EQ(readFile(path("c.txt")), plain);
     const std::string log = readFile(path("log.txt"));
     std::size_t records = 0;
-    for (std::size_t at = 0; (at = log.find("action successful", at)) != std::string::npos; ++at)
+    for (std::size_t at = 0; (at = log.find("action successful", at)) != std::string::npos; ++at) {
         ++records;
+    }
     EXPECT_EQ(records, 3u);
 
 #ifdef _WIN32
@@ -176,8 +181,9 @@ TEST_F(BatchTest, AsksOnlyAboutAKeyFileThatAnotherFileUses) {
 // A stop during the second file: the first is in place, the second cancelled and recorded,
 // the third never begun.
 TEST_F(BatchTest, AStopCancelsTheCurrentFileAndLeavesTheRest) {
-    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
         writeFile(path(name), std::string(5000, 'x'));
+    }
     std::stop_source stop;
     JobContext jobContext = context();
     jobContext.stop = stop.get_token();
@@ -185,8 +191,9 @@ TEST_F(BatchTest, AStopCancelsTheCurrentFileAndLeavesTheRest) {
     int calls = 0;
     jobContext.progress = [&](std::uint64_t, std::uint64_t) {
         // The first file takes five blocks; the second is stopped in its second.
-        if (++calls == 6)
+        if (++calls == 6) {
             stop.request_stop();
+        }
     };
     run({"a.txt", "b.txt", "c.txt"}, jobContext);
 
@@ -231,8 +238,9 @@ TEST_F(BatchTest, RecordsTheLogCannotTakeAreReportedForEachFile) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlim_t size = logBefore.size() + 100;  // less than one record more
         const rlimit limit{size, size};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             return std::string("setrlimit failed");
+        }
         run({"a.txt", "b.txt"}, context());
         std::string text;
         for (const FileReport& each : reports) {
@@ -265,8 +273,9 @@ TEST_F(BatchTest, ManyFilesAreCommittedInGroupsThatFitTheLimit) {
     run(inputs, context());
 
     ASSERT_EQ(reports.size(), inputs.size());
-    for (const FileReport& report : reports)
+    for (const FileReport& report : reports) {
         ASSERT_TRUE(report.succeeded()) << report.input << ": " << report.failure;
+    }
     EXPECT_EQ(readFile(path(inputs.back() + ".qvl")),
               referenceTransform(inputs.back(), fixedTimeKey));
     EXPECT_EQ(stepsOf(Step::flushAll), 2u);  // the last group is a single file
@@ -279,8 +288,9 @@ TEST_F(BatchTest, ManyFilesAreCommittedInGroupsThatFitTheLimit) {
 TEST_F(BatchTest, AFolderStandsForItsFiles) {
     fs::create_directories(path("top/sub"));
     for (const char* name : {"top/b.txt", "top/a.txt.qvl", "top/a_key.txt", "top/z_key.txt",
-                             "top/log.txt", "top/sub/c.txt", "elsewhere.txt"})
+                             "top/log.txt", "top/sub/c.txt", "elsewhere.txt"}) {
         writeFile(path(name), "x");
+    }
 #ifndef _WIN32
     // Windows lets only some users make links.
     fs::create_symlink(path("elsewhere.txt"), path("top/link.txt"));

@@ -33,8 +33,9 @@ const std::string cancelText = "[Errno " + std::to_string(ECANCELED) + "] Operat
 
 std::string plainContent() {
     std::string content(3 * smallBlock + 100, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i)
+    for (std::size_t i = 0; i < content.size(); ++i) {
         content[i] = static_cast<char>('a' + i % 26);
+    }
     return content;
 }
 
@@ -81,8 +82,9 @@ TEST_P(ReplaceQuestionTest, AsksOnlyWhenTheContentDiffers) {
     for (const bool answer : {false, true}) {
         SCOPED_TRACE(answer ? "replace" : "keep");
         fs::remove(output);
-        if (row.existing)
+        if (row.existing) {
             writeFile(output, *row.existing);
+        }
         fs::remove(path("log.txt"));
         std::vector<std::string> asked;
         JobContext asking = context();
@@ -170,8 +172,9 @@ TEST_F(JobQuestionTest, AsksBeforeReplacingTheKeyOfAnotherFile) {
         CryptionAction job(input, "", asking);
         const RunOutcome outcome = job.cryption();
         EXPECT_EQ(outcome.end == RunEnd::cancelled, outcome.end != RunEnd::written);
-        if (outcome.end == RunEnd::written)
+        if (outcome.end == RunEnd::written) {
             job.put_key();
+        }
         return asked;
     };
 
@@ -216,8 +219,9 @@ TEST_F(JobQuestionTest, TheKeyFileIsTheOneTheFileSystemFinds) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.earlier) + " then " + row.later);
-        for (const auto& entry : fs::directory_iterator(scratch.path()))
+        for (const auto& entry : fs::directory_iterator(scratch.path())) {
             fs::remove(entry.path());
+        }
         writeFile(path(row.earlier), "earlier");
         writeFile(path(row.later), "later");
         CryptionAction first(path(row.earlier), "", context());

@@ -44,8 +44,9 @@ constexpr std::size_t smallBlock = 1031;
 
 std::string sampleContent() {
     std::string content(3 * smallBlock + 100, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i)
+    for (std::size_t i = 0; i < content.size(); ++i) {
         content[i] = static_cast<char>('a' + i % 26);
+    }
     return content;
 }
 
@@ -74,7 +75,7 @@ struct Fault {
     bool recorded = false;              // the log gains a whole run record
     mode_t outputMode = 0;              // checked unless 0
     rlim_t fileSizeLimit = 0;           // RLIMIT_FSIZE of the child unless 0
-    std::string mentions = "";          // in the failure's text
+    std::string mentions{};             // in the failure's text
     bool unprivileged = false;          // run as an ordinary user: root may write what it forbids
     const char* faultLeaves = nullptr;  // a name that the fault itself makes
     mode_t umask = 022;                 // the job's umask
@@ -96,17 +97,20 @@ class JobFaultTest : public ::testing::TestWithParam<Fault> {
                 // Past the limit a write fails with EFBIG instead of killing the process.
                 std::signal(SIGXFSZ, SIG_IGN);
                 const rlimit limit{fileSizeLimit, fileSizeLimit};
-                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                     return "setrlimit failed";
+                }
             }
             try {
                 CryptionAction job(input, isEncryptedPath(input) ? fixedTimeKey : "", context);
                 const RunOutcome outcome = job.cryption();
-                if (!outcome.placed())
+                if (!outcome.placed()) {
                     return "not written: " + outcome.error;
+                }
                 const std::string key = isEncryptedPath(input) ? "" : job.put_key();
-                if (outcome.end == RunEnd::failedAfterPlacing)
+                if (outcome.end == RunEnd::failedAfterPlacing) {
                     return "failed after write: " + outcome.error + " key " + key;
+                }
                 return "written key " + key;
             } catch (const JobFailure& failure) {
                 return std::string("job failure: ") + failure.what();
@@ -132,8 +136,9 @@ TEST_P(JobFaultTest, LeavesTheDiskSafe) {
     const std::string inputBefore = readFile(input);
     if (fault.output == Output::earlier) {
         writeFile(output, "earlier output");
-        if (!decrypting)
+        if (!decrypting) {
             writeFile(keyFile, "earlier key");
+        }
     }
     JobContext context{.clock = fixedClock(), .trace = &trace, .blockSize = smallBlock};
     fault.arrange(Scene{scratch, context});
@@ -142,8 +147,9 @@ TEST_P(JobFaultTest, LeavesTheDiskSafe) {
     std::set<std::string> namesBefore = listFolder(scratch.path());
 
     const std::string report = runInChild(input, context, fault.fileSizeLimit, fault.unprivileged);
-    if (report.starts_with(testing::noUnprivilegedIdentity))
+    if (report.starts_with(testing::noUnprivilegedIdentity)) {
         GTEST_SKIP() << report;
+    }
 
     EXPECT_EQ(readFile(input), inputBefore) << "the input never changes";
     const char* expectedStart = "";
@@ -192,15 +198,18 @@ TEST_P(JobFaultTest, LeavesTheDiskSafe) {
         }
     }
     // Only a job that fails before its output is put in place may leave "log.txt" absent.
-    if (fault.recorded || (fault.ends != Ends::jobFailure && !logWasFile))
+    if (fault.recorded || (fault.ends != Ends::jobFailure && !logWasFile)) {
         expectedNames.insert("log.txt");
-    if (fault.faultLeaves)
+    }
+    if (fault.faultLeaves) {
         expectedNames.insert(fault.faultLeaves);
+    }
     EXPECT_EQ(listFolder(scratch.path()), expectedNames) << "nothing is left beside them";
 
     // The log gains one whole record, or nothing at all.
-    if (!fs::is_regular_file(path("log.txt")))
+    if (!fs::is_regular_file(path("log.txt"))) {
         return;
+    }
     const std::string log = readFile(path("log.txt"));
     ASSERT_TRUE(log.starts_with(logBefore)) << log;
     const std::string added = log.substr(logBefore.size());
@@ -240,8 +249,9 @@ TEST(DropBoxFolder, TakesAJobWhole) {
                std::to_string(fileSystemFlushes) + " file system flushes; " + trace.str();
     });
     fs::permissions(scratch.path(), fs::perms(0755));
-    if (report.starts_with(testing::noUnprivilegedIdentity))
+    if (report.starts_with(testing::noUnprivilegedIdentity)) {
         GTEST_SKIP() << report;
+    }
 
     EXPECT_THAT(report, StartsWith(std::string("written key ") + fixedTimeKey +
                                    "; 0 folder and 2 file system flushes; "));
@@ -272,8 +282,9 @@ class OutputGroupTest : public ::testing::TestWithParam<GroupCase> {};
 
 TEST_P(OutputGroupTest, IsNoWiderThanTheInputs) {
     const GroupCase& row = GetParam();
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         GTEST_SKIP() << "files of other groups need root";
+    }
     const testing::ScratchDir scratch;
     const bool decrypting = isEncryptedPath(row.input);
     const std::string input = scratch.file(row.input);
@@ -293,18 +304,23 @@ TEST_P(OutputGroupTest, IsNoWiderThanTheInputs) {
         return action.cryption().placed() ? "placed" : "not placed";
     };
     const std::string report = testing::runInChild([&]() -> std::string {
-        if (!row.unprivileged)
+        if (!row.unprivileged) {
             return ::chown(input.c_str(), 0, row.inputGroup) == 0 ? job() : "chown failed";
-        if (std::string failure = testing::giveToUnprivileged(scratch.path()); !failure.empty())
+        }
+        if (std::string failure = testing::giveToUnprivileged(scratch.path()); !failure.empty()) {
             return failure;
-        if (::chown(input.c_str(), testing::unprivilegedId, row.inputGroup) != 0)
+        }
+        if (::chown(input.c_str(), testing::unprivilegedId, row.inputGroup) != 0) {
             return "chown failed";
-        if (std::string failure = testing::dropRoot(); !failure.empty())
+        }
+        if (std::string failure = testing::dropRoot(); !failure.empty()) {
             return failure;
+        }
         return job();
     });
-    if (report.starts_with(testing::noUnprivilegedIdentity))
+    if (report.starts_with(testing::noUnprivilegedIdentity)) {
         GTEST_SKIP() << report;
+    }
     ASSERT_EQ(report, "placed");
     struct stat status {};
     ASSERT_EQ(::stat(output.c_str(), &status), 0);

@@ -37,8 +37,9 @@ constexpr std::size_t smallBlock = 1031;
 std::string randomBytes(std::size_t size) {
     std::mt19937 random(static_cast<std::uint32_t>(size));
     std::string bytes(size, '\0');
-    for (char& c : bytes)
+    for (char& c : bytes) {
         c = static_cast<char>(random());
+    }
     return bytes;
 }
 
@@ -123,8 +124,9 @@ TEST_F(JobStreamTest, AnInputThatChangesWhileReadGivesWhatWasRead) {
         writeFile(input, content);
         JobContext changing = context();
         changing.progress = [&](std::uint64_t done, std::uint64_t) {
-            if (done == smallBlock)
+            if (done == smallBlock) {
                 writeFile(input, grown.substr(0, c.sizeAfterFirstBlock));
+            }
         };
         CryptionAction job(input, "", changing);
         ASSERT_EQ(job.cryption().end, RunEnd::written);
@@ -152,19 +154,22 @@ TEST_F(JobStreamTest, AStopAtAnyPointLeavesNothingAndIsRecordedAsCancelled) {
         SCOPED_TRACE(c.name);
         fs::remove(path("log.txt"));
         fs::remove(path("a.txt.qvl"));
-        if (c.outputExists)
+        if (c.outputExists) {
             writeFile(path("a.txt.qvl"), "earlier");
+        }
         trace.str("");
 
         std::stop_source stop;
         int blocks = 0;
-        if (c.stopAfterBlocks < 0)
+        if (c.stopAfterBlocks < 0) {
             stop.request_stop();
+        }
         JobContext stoppable = context();
         stoppable.stop = stop.get_token();
         stoppable.progress = [&](std::uint64_t, std::uint64_t) {
-            if (++blocks == c.stopAfterBlocks)
+            if (++blocks == c.stopAfterBlocks) {
                 stop.request_stop();
+            }
         };
         CryptionAction job(input, "", stoppable);
         const RunOutcome outcome = job.cryption();

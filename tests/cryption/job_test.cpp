@@ -219,8 +219,9 @@ TEST_F(CryptionActionTest, AnOutputIsNoMoreOpenThanItsInput) {
     for (const bool makePrivate : {false, true}) {
         const std::string input = path(makePrivate ? "private.txt" : "shared.txt");
         writeFile(input, sampleContent);
-        if (makePrivate)
+        if (makePrivate) {
             testing::makePrivate(input);
+        }
         const std::vector<std::string> inputOthers = testing::othersWithAccess(input);
         if (makePrivate) {
             EXPECT_EQ(inputOthers, std::vector<std::string>{});
@@ -238,8 +239,9 @@ TEST_F(CryptionActionTest, AKeyWhoseOutputCannotBePlacedIsTakenBack) {
     for (const bool earlierKey : {false, true}) {
         const std::string input = path("a.txt");
         writeFile(input, sampleContent);
-        if (earlierKey)
+        if (earlierKey) {
             writeFile(path("a_key.txt"), "earlier key");
+        }
         JobContext blocked = context();
         blocked.progress = [&](std::uint64_t, std::uint64_t) {
             fs::create_directory(path("a.txt.qvl"));
@@ -276,8 +278,9 @@ TEST_F(CryptionActionTest, AFullDiskIsRecordedAndKeepsTheEarlierOutput) {
         writeFile(disk->file("big.bin.qvl"), "earlier");
         const std::string logFile = logOnTheFullDisk ? disk->file("log.txt") : path("log.txt");
         fs::remove(path("log.txt"));
-        if (logOnTheFullDisk)
+        if (logOnTheFullDisk) {
             fs::current_path(disk->path());
+        }
         trace.str("");
 
         CryptionAction job(input, "", context());
@@ -294,8 +297,9 @@ TEST_F(CryptionActionTest, AFullDiskIsRecordedAndKeepsTheEarlierOutput) {
         EXPECT_EQ(readFile(input), content);
         EXPECT_EQ(readFile(disk->file("big.bin.qvl")), "earlier");
         std::set<std::string> names{"big.bin", "big.bin.qvl"};
-        if (logOnTheFullDisk)
+        if (logOnTheFullDisk) {
             names.insert("log.txt");
+        }
         EXPECT_EQ(listFolder(disk->path()), names);
     }
 }

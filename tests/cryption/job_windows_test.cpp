@@ -49,12 +49,14 @@ std::set<std::string> listFolder(const fs::path& folder) {
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     std::set<std::string> names;
-    if (search == INVALID_HANDLE_VALUE)
+    if (search == INVALID_HANDLE_VALUE) {
         return names;
+    }
     do {
         const std::wstring_view name = found.cFileName;
-        if (name != L"." && name != L"..")
+        if (name != L"." && name != L"..") {
             names.insert(utf8Of(fs::path(name)));
+        }
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return names;
@@ -64,8 +66,9 @@ std::set<std::string> listFolder(const fs::path& folder) {
 void removeTree(const fs::path& folder) {
     for (const std::string& name : listFolder(folder)) {
         const fs::path inside = folder / pathOf(name);
-        if (!DeleteFileW(longForm(inside).c_str()))
+        if (!DeleteFileW(longForm(inside).c_str())) {
             removeTree(inside);
+        }
     }
     RemoveDirectoryW(longForm(folder).c_str());
 }
@@ -78,8 +81,9 @@ struct RemovedAtEnd {
 
 std::string content(std::size_t size) {
     std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
+    for (std::size_t i = 0; i < size; ++i) {
         text[i] = static_cast<char>('a' + i % 26);
+    }
     return text;
 }
 
@@ -128,8 +132,9 @@ TEST_F(WindowsJobTest, AKeyFileHeldOpenFailsTheRunAndKeepsTheEarlierPair) {
 // A run that could not be recorded fails before it writes anything, as the other checks
 // before a run do.
 TEST_F(WindowsJobTest, ANameOutsideTheAnsiCodePageFailsBeforeAnythingIsWritten) {
-    if (GetACP() != 1252)
+    if (GetACP() != 1252) {
         GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
+    }
     const struct {
         const char* input;
         const char* key;
@@ -199,8 +204,9 @@ constexpr const char* killedJobFolder = "VESQUIN_KILLED_JOB_FOLDER";
 // A process ended mid-write cannot clean up: the temporary files go because the system
 // deletes them, their deletion pending until they are placed.
 TEST(WindowsKilledJob, LeavesNoTemporaryFile) {
-    if (const char* folder = std::getenv(killedJobFolder))
+    if (const char* folder = std::getenv(killedJobFolder)) {
         runJobUntilKilled(folder);
+    }
     testing::ScratchDir scratch;
     writeFile(scratch.path() / "big.bin", content(100'000));
     writeFile(scratch.path() / "big.bin.qvl", "earlier");
@@ -218,8 +224,9 @@ TEST(WindowsKilledJob, LeavesNoTemporaryFile) {
     SetEnvironmentVariableW(L"VESQUIN_KILLED_JOB_FOLDER", nullptr);
     ASSERT_TRUE(started);
     // Bounded, so that a child that fails to start cannot hang the test.
-    for (int wait = 0; wait < 600 && !fs::exists(scratch.path() / "written"); ++wait)
+    for (int wait = 0; wait < 600 && !fs::exists(scratch.path() / "written"); ++wait) {
         Sleep(100);
+    }
     const bool wrote = fs::exists(scratch.path() / "written");
     const std::set<std::string> whileWriting = listFolder(scratch.path());
     TerminateProcess(child.hProcess, 9);
@@ -233,8 +240,9 @@ TEST(WindowsKilledJob, LeavesNoTemporaryFile) {
         << "a temporary key file and output while it wrote";
 
     const std::set<std::string> left = {"big.bin", "big.bin.qvl", "log.txt", "written"};
-    for (int wait = 0; wait < 100 && listFolder(scratch.path()) != left; ++wait)
+    for (int wait = 0; wait < 100 && listFolder(scratch.path()) != left; ++wait) {
         Sleep(100);
+    }
     EXPECT_EQ(listFolder(scratch.path()), left);
     EXPECT_EQ(readFile(scratch.path() / "big.bin.qvl"), "earlier");
 }

@@ -126,14 +126,14 @@ std::optional<std::uint64_t> firstDifference(const fs::path& a, const fs::path& 
     std::vector<std::uint8_t> bytesA(chunk);
     std::vector<std::uint8_t> bytesB(chunk);
     for (std::uint64_t offset = 0;; offset += chunk) {
-        const std::size_t gotA = readFully(fileA.get(), bytesA.data(), chunk);
-        const std::size_t gotB = readFully(fileB.get(), bytesB.data(), chunk);
+        const auto gotA = static_cast<std::ptrdiff_t>(readFully(fileA.get(), bytesA.data(), chunk));
+        const auto gotB = static_cast<std::ptrdiff_t>(readFully(fileB.get(), bytesB.data(), chunk));
         const auto [endA, endB] = std::mismatch(bytesA.begin(), bytesA.begin() + gotA,
                                                 bytesB.begin(), bytesB.begin() + gotB);
         if (endA != bytesA.begin() + gotA || endB != bytesB.begin() + gotB) {
             return offset + static_cast<std::uint64_t>(endA - bytesA.begin());
         }
-        if (gotA < chunk) {
+        if (static_cast<std::size_t>(gotA) < chunk) {
             return std::nullopt;
         }
     }
@@ -176,11 +176,13 @@ TEST(LargeFile, EncryptsAndDecryptsAcrossTheTwoAndFourGiBBoundaries) {
     auto start = std::chrono::steady_clock::now();
     const std::string peak = testing::runInChild([&]() -> std::string {
         CryptionAction job(input.string(), "", {.clock = fixedClock(keyTime), .trace = &trace});
-        if (job.keyList() != std::u32string(timeKey.begin(), timeKey.end()))
+        if (job.keyList() != std::u32string(timeKey.begin(), timeKey.end())) {
             return "the job did not take the time key";
+        }
         const RunOutcome outcome = job.cryption();
-        if (outcome.end != RunEnd::written)
+        if (outcome.end != RunEnd::written) {
             return "the job failed: " + outcome.error;
+        }
         return std::to_string(testing::peakResidentMemory());
     });
     std::cout << "encrypted " << inGiB(fileSize) << " in " << secondsSince(start) << " s\n";

@@ -163,18 +163,21 @@ class GermanLocale {
             return;
         }
         ::setenv("LOCPATH", folder.c_str(), 1);
-        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) {
             ::unsetenv(name);
+        }
         ::setenv("LANG", "de_DE.UTF-8", 1);
-        if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
             unavailable = "the locale made by localedef does not load";
-        else if (std::string(std::strerror(ENOENT)) == "No such file or directory")
+        } else if (std::string(std::strerror(ENOENT)) == "No such file or directory") {
             unavailable = "the C library's German messages are not installed (libc-l10n)";
+        }
     }
     ~GermanLocale() {
         std::setlocale(LC_ALL, "C");
-        for (const char* name : {"LOCPATH", "LANG"})
+        for (const char* name : {"LOCPATH", "LANG"}) {
             ::unsetenv(name);
+        }
     }
     GermanLocale(const GermanLocale&) = delete;
     GermanLocale& operator=(const GermanLocale&) = delete;
@@ -189,8 +192,9 @@ TEST(ErrorText, SpeaksTheCLocaleWhateverTheUsersLocale) {
 #else
     ScratchDir scratch;
     const GermanLocale german(scratch.path());
-    if (!german.unavailable.empty())
+    if (!german.unavailable.empty()) {
         GTEST_SKIP() << german.unavailable;
+    }
     for (const char* chosen : {"de_DE.UTF-8", ""}) {
         SCOPED_TRACE(std::string("setlocale(LC_ALL, \"") + chosen + "\")");
         ASSERT_NE(std::setlocale(LC_ALL, chosen), nullptr);

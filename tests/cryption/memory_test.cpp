@@ -87,8 +87,9 @@ TEST_P(InputLargerThanMemory, IsProcessedWhole) {
     ASSERT_EQ(report, "the run completed");
     const fs::path output = outputPathFor(input.string());
     std::set<std::string> expected{GetParam().input, output.filename().string(), "log.txt"};
-    if (!*GetParam().key)
+    if (!*GetParam().key) {
         expected.insert("large_key.txt");  // saved with its output
+    }
     EXPECT_EQ(listFolder(scratch.path()), expected);
     EXPECT_EQ(fs::file_size(output), inputSize);
     const std::string key = *GetParam().key ? GetParam().key : testing::fixedTimeKey;

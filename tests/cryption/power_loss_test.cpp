@@ -51,8 +51,9 @@ class Disk {
         switch (step.kind) {
             case Step::create:
                 files_[step.file] = {};
-                if (!step.from.empty())
+                if (!step.from.empty()) {
                     changeNames({.kind = Step::name, .file = step.file, .from = step.from});
+                }
                 break;
             case Step::write:
                 files_[step.file].now += step.bytes;
@@ -66,8 +67,9 @@ class Disk {
                 changeNames(step);
                 break;
             case Step::flushAll:
-                for (auto& [number, file] : files_)
+                for (auto& [number, file] : files_) {
                     file.durable = file.now;
+                }
                 [[fallthrough]];
             case Step::flushFolder:
                 durable_ = now_;
@@ -79,24 +81,30 @@ class Disk {
     // Every state a power cut now could leave.
     std::vector<Names> afterPowerCut() const {
         std::vector<int> unflushed;
-        for (const auto& [number, file] : files_)
-            if (file.durable != file.now)
+        for (const auto& [number, file] : files_) {
+            if (file.durable != file.now) {
                 unflushed.push_back(number);
+            }
+        }
         std::vector<Names> states;
         for (std::uint64_t kept = 0; kept < (std::uint64_t{1} << pending_.size()); ++kept) {
             std::map<std::string, int> names = durable_;
-            for (std::size_t i = 0; i < pending_.size(); ++i)
-                if (kept & (std::uint64_t{1} << i))
+            for (std::size_t i = 0; i < pending_.size(); ++i) {
+                if (kept & (std::uint64_t{1} << i)) {
                     applyName(names, pending_[i]);
+                }
+            }
             for (std::uint64_t written = 0; written < (std::uint64_t{1} << unflushed.size());
                  ++written) {
                 Names state;
                 for (const auto& [name, number] : names) {
                     const File& file = files_.at(number);
                     bool bytesKept = file.durable == file.now;
-                    for (std::size_t i = 0; i < unflushed.size(); ++i)
-                        if (unflushed[i] == number)
+                    for (std::size_t i = 0; i < unflushed.size(); ++i) {
+                        if (unflushed[i] == number) {
                             bytesKept = written & (std::uint64_t{1} << i);
+                        }
+                    }
                     state[name] = bytesKept ? file.now : file.durable;
                 }
                 states.push_back(std::move(state));
@@ -107,8 +115,9 @@ class Disk {
 
     Names now() const {
         Names state;
-        for (const auto& [name, number] : now_)
+        for (const auto& [name, number] : now_) {
             state[name] = files_.at(number).now;
+        }
         return state;
     }
 
@@ -164,16 +173,18 @@ void checkEveryCut(const Names& before, const std::vector<Step>& steps,
                    const std::vector<Expected>& jobs, bool unnamed, std::size_t& states) {
     Disk replay(before);
     for (std::size_t cut = 0; cut <= steps.size(); ++cut) {
-        if (cut > 0)
+        if (cut > 0) {
             replay.apply(steps[cut - 1]);
+        }
         const bool finished = cut == steps.size();
         for (const Names& state : replay.afterPowerCut()) {
             ++states;
             const auto describe = [&] {
                 std::string text = "cut after step " + std::to_string(cut) + " of " +
                                    std::to_string(steps.size()) + ":";
-                for (const auto& [name, content] : state)
+                for (const auto& [name, content] : state) {
                     text += " " + name + "='" + content + "'";
+                }
                 return text;
             };
             std::set<std::string> known;
@@ -199,15 +210,17 @@ void checkEveryCut(const Names& before, const std::vector<Step>& steps,
                 }
             }
             for (const auto& [name, content] : state) {
-                if (known.contains(name))
+                if (known.contains(name)) {
                     continue;
+                }
                 // A hidden file is left only by a replacement cut between its temporary's
                 // name and its move; an unnamed one has that name only then, in full.
                 bool cutReplacement = !unnamed;
-                for (const Expected& job : jobs)
+                for (const Expected& job : jobs) {
                     cutReplacement |=
                         job.earlier && (content == job.newOutput ||
                                         (!job.keyFile.empty() && content == fixedTimeKey));
+                }
                 ASSERT_TRUE(name.starts_with(".") && cutReplacement && !finished)
                     << name << " is left; " << describe();
             }
@@ -219,12 +232,15 @@ void checkEveryCut(const Names& before, const std::vector<Step>& steps,
 void expectTheModelsFolder(const Names& before, const std::vector<Step>& steps,
                            const std::filesystem::path& folder) {
     Disk disk(before);
-    for (const Step& step : steps)
+    for (const Step& step : steps) {
         disk.apply(step);
+    }
     Names real;
-    for (const std::string& name : testing::listFolder(folder))
-        if (name != "log.txt")
+    for (const std::string& name : testing::listFolder(folder)) {
+        if (name != "log.txt") {
             real[name] = readFile(folder / name);
+        }
+    }
     EXPECT_EQ(disk.now(), real);
 }
 
@@ -254,11 +270,13 @@ TEST_P(PowerLossTest, LeavesTheOldFilesOrTheNewAtEveryCut) {
     Names before{{job.input, c.decrypting ? encrypted : plain}};
     if (c.earlier) {
         before[job.output] = "earlier output";
-        if (!c.decrypting)
+        if (!c.decrypting) {
             before[job.keyFile] = "earlier key 14";
+        }
     }
-    for (const auto& [name, content] : before)
+    for (const auto& [name, content] : before) {
         writeFile(scratch.path() / name, content);
+    }
 
     RecordingFiles files(c.unnamed);
     std::ostringstream trace;
@@ -268,8 +286,9 @@ TEST_P(PowerLossTest, LeavesTheOldFilesOrTheNewAtEveryCut) {
     const bool unnamedMade = std::ranges::any_of(files.steps, [](const Step& step) {
         return step.kind == Step::create && step.from.empty();
     });
-    if (c.unnamed && !unnamedMade)
+    if (c.unnamed && !unnamedMade) {
         GTEST_SKIP() << "the temporary folder's file system has no unnamed files";
+    }
 
     expectTheModelsFolder(before, files.steps, scratch.path());
     std::size_t states = 0;
@@ -293,16 +312,18 @@ TEST(PowerLossBatchTest, LeavesEachFileOldOrNewAtEveryCut) {
         const Names before{
             {"p.txt", plain}, {"p.txt.qvl", "earlier output"}, {"p_key.txt", "earlier key"},
             {"q.txt", plain}, {"r.txt.qvl", encrypted},        {"r.txt", "earlier plain"}};
-        for (const auto& [name, content] : before)
+        for (const auto& [name, content] : before) {
             writeFile(scratch.path() / name, content);
+        }
 
         RecordingFiles files(unnamed);
         std::ostringstream trace;
         Batch batch(
             {.clock = fixedClock(), .trace = &trace, .files = &files},
             [](const FileReport& report) { ASSERT_TRUE(report.succeeded()) << report.input; });
-        for (const Expected& job : jobs)
+        for (const Expected& job : jobs) {
             batch.add(scratch.file(job.input), fixedTimeKey);
+        }
         batch.finish();
         const bool unnamedMade = std::ranges::any_of(files.steps, [](const Step& step) {
             return step.kind == Step::create && step.from.empty();

@@ -112,12 +112,14 @@ TEST(Transform, MatchesTheByteRuleAtAnyFileOffset) {
     const std::string key = "98761231235948";
     std::mt19937 random(28);
     std::string input(5000, '\0');
-    for (char& c : input)
+    for (char& c : input) {
         c = static_cast<char>(random());
+    }
     for (std::uint64_t offset :
          {1ull, 2ull, 3ull, 13ull, 15ull, 27ull, 29ull, 1'000'003ull, (1ull << 32) + 5}) {
         for (std::size_t length : {1u, 27u, 1023u, 1024u, 1025u, 5000u}) {
-            std::vector<std::uint8_t> data(input.begin(), input.begin() + length);
+            std::vector<std::uint8_t> data(input.begin(),
+                                           input.begin() + static_cast<std::ptrdiff_t>(length));
             transformInPlace(data, asciiDigits(key), offset);
             const std::string_view part = std::string_view(input).substr(0, length);
             ASSERT_EQ(textOf(data), referenceTransform(part, key, offset))

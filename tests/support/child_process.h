@@ -96,16 +96,20 @@ inline std::string dropRoot() {
     const auto failed = [](const char* call) {
         return std::string(noUnprivilegedIdentity) + call + ": " + std::strerror(errno);
     };
-    if (::setgroups(0, nullptr) != 0)
+    if (::setgroups(0, nullptr) != 0) {
         return failed("setgroups");
-    if (::setgid(unprivilegedId) != 0)
+    }
+    if (::setgid(unprivilegedId) != 0) {
         return failed("setgid");
-    if (::setuid(unprivilegedId) != 0)
+    }
+    if (::setuid(unprivilegedId) != 0) {
         return failed("setuid");
+    }
     // A drop that could be undone, or that kept a capability, would still override the
     // permissions under test.
-    if (::setuid(0) == 0 || ::geteuid() == 0 || ::getegid() == 0 || !holdsNoCapability())
+    if (::setuid(0) == 0 || ::geteuid() == 0 || ::getegid() == 0 || !holdsNoCapability()) {
         return "root was not given up";
+    }
     return "";
 }
 
@@ -119,8 +123,9 @@ inline std::string giveToUnprivileged(const std::filesystem::path& folder) {
     std::error_code error;
     bool given = give(folder);
     for (std::filesystem::recursive_directory_iterator it(folder, error), end;
-         given && !error && it != end; it.increment(error))
+         given && !error && it != end; it.increment(error)) {
         given = give(it->path());
+    }
     if (!given || error) {
         return std::string(noUnprivilegedIdentity) + "lchown under " + folder.string() + ": " +
                (given ? error.message() : std::strerror(errno));
@@ -133,13 +138,16 @@ inline std::string giveToUnprivileged(const std::filesystem::path& folder) {
 // as itself.
 inline std::string runAsUnprivileged(const std::filesystem::path& ownFolder,
                                      const std::function<std::string()>& body) {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         return runInChild(body);
-    if (std::string failure = giveToUnprivileged(ownFolder); !failure.empty())
+    }
+    if (std::string failure = giveToUnprivileged(ownFolder); !failure.empty()) {
         return failure;
+    }
     return runInChild([&]() -> std::string {
-        if (std::string failure = dropRoot(); !failure.empty())
+        if (std::string failure = dropRoot(); !failure.empty()) {
             return failure;
+        }
         return body();
     });
 }

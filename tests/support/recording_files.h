@@ -37,19 +37,22 @@ class RecordingFiles final : public FileSystem {
     }
     FileHandle createUnnamed(const Folder& folder, const std::string& name, const NewFile& how,
                              const std::string& target) override {
-        if (!unnamed_)
+        if (!unnamed_) {
             return {};
+        }
         FileHandle file = real_.createUnnamed(folder, name, how, target);
-        if (file)
+        if (file) {
             created(file, "");
+        }
         return file;
     }
     FileHandle createNamed(const Folder& folder, const std::string& temporary,
                            const std::string& name, const NewFile& how,
                            const std::string& target) override {
         FileHandle file = real_.createNamed(folder, temporary, name, how, target);
-        if (file)
+        if (file) {
             created(file, temporary);
+        }
         return file;
     }
     std::size_t writeSome(const FileHandle& file, std::span<const std::uint8_t> bytes,
@@ -69,8 +72,9 @@ class RecordingFiles final : public FileSystem {
     bool linkUnnamed(const FileHandle& file, const Folder& folder, const std::string& name,
                      const std::string& target) override {
         const bool linked = real_.linkUnnamed(file, folder, name, target);
-        if (linked)
+        if (linked) {
             steps.push_back({.kind = Step::name, .file = number(file), .from = name});
+        }
         return linked;
     }
     void rename(const Folder& folder, const std::string& from, const std::string& to,
@@ -84,8 +88,9 @@ class RecordingFiles final : public FileSystem {
     }
     bool flushFileSystem(const FileHandle& file, const std::string& target) override {
         const bool flushed = real_.flushFileSystem(file, target);
-        if (flushed)
+        if (flushed) {
             steps.push_back({.kind = Step::flushAll});
+        }
         return flushed;
     }
     void flushFolder(const Folder& folder, const FileHandle& file,

@@ -52,8 +52,9 @@ void writeFile(const fs::path& path, std::string_view content) {
 }
 
 std::string quotedPath(std::string path) {
-    for (std::size_t at = 0; (at = path.find('\\', at)) != std::string::npos; at += 2)
+    for (std::size_t at = 0; (at = path.find('\\', at)) != std::string::npos; at += 2) {
         path.insert(at, 1, '\\');
+    }
     return path;
 }
 
@@ -70,8 +71,9 @@ std::string referenceTransform(std::string_view bytes, std::string_view keyDigit
     std::string out(bytes);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint64_t at = offset + i;
-        if (at % 4 == 0)
+        if (at % 4 == 0) {
             out[i] = static_cast<char>(out[i] ^ (keyDigits[at % keyDigits.size()] - '0'));
+        }
     }
     return out;
 }

@@ -28,10 +28,12 @@ std::vector<std::string> othersWithAccess(const fs::path& path) {
         throw std::system_error(errno, std::generic_category(), "stat " + path.string());
     }
     std::vector<std::string> others;
-    if (status.st_mode & S_IRWXG)
+    if (status.st_mode & S_IRWXG) {
         others.emplace_back("group");
-    if (status.st_mode & S_IRWXO)
+    }
+    if (status.st_mode & S_IRWXO) {
         others.emplace_back("others");
+    }
     return others;
 }
 

@@ -107,8 +107,9 @@ void makePrivate(const fs::path& path) {
     const BOOL wrote =
         file != INVALID_HANDLE_VALUE &&
         WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    if (file != INVALID_HANDLE_VALUE)
+    if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
+    }
     if (!wrote || written != content.size()) {
         throw std::runtime_error("cannot make " + path.string() + " private");
     }

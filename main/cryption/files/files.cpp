@@ -21,8 +21,9 @@ namespace {
 // At most `limit` bytes, never ending inside a UTF-8 character.
 std::string utf8Prefix(std::string_view text, std::size_t limit) {
     std::size_t end = std::min(limit, text.size());
-    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
         --end;
+    }
     return std::string(text.substr(0, end));
 }
 
@@ -31,8 +32,9 @@ std::string randomSuffix() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
     std::string suffix(8, ' ');
-    for (char& c : suffix)
+    for (char& c : suffix) {
         c = alphabet[pick(generator)];
+    }
     return suffix;
 }
 
@@ -45,8 +47,9 @@ constexpr std::size_t earlierContentLimit = 64 * 1024;
 
 void writeAll(FileSystem& files, const FileHandle& file, std::span<const std::uint8_t> bytes,
               const std::string& path) {
-    while (!bytes.empty())
+    while (!bytes.empty()) {
         bytes = bytes.subspan(files.writeSome(file, bytes, path));
+    }
 }
 
 // A text cut short would leave the log unreadable from there on, so a failed append is
@@ -55,12 +58,14 @@ void appendWhole(Handle handle, std::span<const std::uint8_t> bytes, const std::
     const std::uint64_t start = sizeOf(handle, path);
     std::size_t written = 0;
     try {
-        while (written < bytes.size())
+        while (written < bytes.size()) {
             written += writeSome(handle, bytes.subspan(written), path);
+        }
     } catch (...) {
         try {
-            if (written > 0 && sizeOf(handle, path) == start + written)
+            if (written > 0 && sizeOf(handle, path) == start + written) {
                 truncateTo(handle, path, start);
+            }
         } catch (const std::system_error&) {
             // The failure of the write is the one to report.
         }
@@ -70,20 +75,23 @@ void appendWhole(Handle handle, std::span<const std::uint8_t> bytes, const std::
 
 // The whole content of a file of at most earlierContentLimit bytes.
 std::optional<std::string> readSmall(const FileHandle& file, const std::string& path) {
-    if (!file)
+    if (!file) {
         return std::nullopt;
+    }
     std::string content(earlierContentLimit + 1, '\0');
     std::size_t got = 0;
     try {
         auto* const bytes = reinterpret_cast<std::uint8_t*>(content.data());
         for (std::size_t some;
-             (some = readSome(file.native(), {bytes + got, content.size() - got}, path)) > 0;)
+             (some = readSome(file.native(), {bytes + got, content.size() - got}, path)) > 0;) {
             got += some;
+        }
     } catch (const std::system_error&) {
         return std::nullopt;
     }
-    if (got > earlierContentLimit)
+    if (got > earlierContentLimit) {
         return std::nullopt;
+    }
     content.resize(got);
     return content;
 }
@@ -116,13 +124,15 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 }
 
 void FileHandle::reset() noexcept {
-    if (native_ != none)
+    if (native_ != none) {
         closeQuietly(std::exchange(native_, none));
+    }
 }
 
 void FileHandle::close(const char* operation, const std::string& path) {
-    if (native_ != none)
+    if (native_ != none) {
         closeChecked(std::exchange(native_, none), operation, path);
+    }
 }
 
 InputFile::InputFile(const std::string& path) : handle_(openForReading(path)), path_(path) {
@@ -149,8 +159,9 @@ std::size_t InputFile::readBlock(std::span<std::uint8_t> into) {
     std::size_t filled = 0;
     while (filled < into.size()) {
         const std::size_t got = readSome(handle_.native(), into.subspan(filled), path_);
-        if (got == 0)
+        if (got == 0) {
             break;
+        }
         filled += got;
     }
     return filled;
@@ -185,8 +196,9 @@ OutputSet::~OutputSet() {
 }
 
 std::size_t OutputSet::add(const std::string& target, FileAccess access, const InputFile* source) {
-    if (folderPart(target) != folder_->path)
+    if (folderPart(target) != folder_->path) {
         throw std::logic_error("the files of a set share one folder: " + target);
+    }
     members_.push_back(
         created(target, {.access = access, .source = source ? &source->handle() : nullptr}));
     return members_.size() - 1;
@@ -200,12 +212,14 @@ OutputSet::Member OutputSet::created(const std::string& target, const NewFile& h
         member.unnamed = bool(member.file);
     }
     for (int attempt = 0; !member.file; ++attempt) {
-        if (attempt == temporaryPathAttempts)
+        if (attempt == temporaryPathAttempts) {
             throwSystemError(EEXIST, "create a temporary file for " + target);
+        }
         std::string candidate = temporaryNameFor(member.name);
         member.file = files_.createNamed(*folder_, candidate, member.name, how, target);
-        if (member.file)
+        if (member.file) {
             member.temporary = std::move(candidate);
+        }
     }
     return member;
 }
@@ -222,8 +236,9 @@ void OutputSet::commit() {
 }
 
 void OutputSet::throwIfFailed() const {
-    if (failure_)
+    if (failure_) {
         std::rethrow_exception(failure_);
+    }
 }
 
 // Every file is flushed before any takes its name; then the n-th file of every set takes its
@@ -232,9 +247,11 @@ void OutputSet::throwIfFailed() const {
 void OutputSet::commitTogether(FileSystem& files, const Folder& folder,
                                std::span<OutputSet* const> sets) {
     std::vector<OutputSet*> live;
-    for (OutputSet* set : sets)
-        if (set->live())
+    for (OutputSet* set : sets) {
+        if (set->live()) {
             live.push_back(set);
+        }
+    }
     // One set flushes its own files, which for a single job costs less than its whole file
     // system might.
     const bool together = live.size() > 1;
@@ -252,20 +269,25 @@ void OutputSet::commitTogether(FileSystem& files, const Folder& folder,
     if (together && first != live.end()) {
         const Member& any = (*first)->members_.front();
         try {
-            if (!files.flushFileSystem(any.file, any.target))
-                for (OutputSet* set : live)
+            if (!files.flushFileSystem(any.file, any.target)) {
+                for (OutputSet* set : live) {
                     set->flushEach();
+                }
+            }
         } catch (...) {
-            for (OutputSet* set : live)
-                if (set->live())
+            for (OutputSet* set : live) {
+                if (set->live()) {
                     set->fail();
+                }
+            }
         }
     }
     for (std::size_t phase = 0; phase < phases; ++phase) {
         std::vector<OutputSet*> moved;
         for (OutputSet* set : live) {
-            if (!set->live() || phase >= set->members_.size())
+            if (!set->live() || phase >= set->members_.size()) {
                 continue;
+            }
             try {
                 set->placeMember(phase);
                 moved.push_back(set);
@@ -273,20 +295,23 @@ void OutputSet::commitTogether(FileSystem& files, const Folder& folder,
                 set->fail();
             }
         }
-        if (moved.empty())
+        if (moved.empty()) {
             continue;
+        }
         const Member& any = moved.front()->members_[phase];
         try {
             files.flushFolder(folder, any.file, any.target);
         } catch (...) {
-            for (OutputSet* set : moved)
+            for (OutputSet* set : moved) {
                 set->fail();
+            }
         }
     }
     for (OutputSet* set : live) {
         try {
-            if (set->live())
+            if (set->live()) {
                 set->closeAll();
+            }
         } catch (...) {
             set->failure_ = std::current_exception();
         }
@@ -294,18 +319,22 @@ void OutputSet::commitTogether(FileSystem& files, const Folder& folder,
 }
 
 void OutputSet::finishAll(bool flushEachFile) {
-    for (Member& member : members_)
-        if (&member != &members_.back())
+    for (Member& member : members_) {
+        if (&member != &members_.back()) {
             member.earlier = readSmall(files_.openToRead(*folder_, member.name), member.target);
-    if (flushEachFile)
+        }
+    }
+    if (flushEachFile) {
         flushEach();
+    }
 }
 
 // A set whose flush failed fails alone.
 void OutputSet::flushEach() noexcept {
     try {
-        for (Member& member : members_)
+        for (Member& member : members_) {
             files_.flushFile(member.file, member.name, member.target);
+        }
     } catch (...) {
         fail();
     }
@@ -316,23 +345,26 @@ void OutputSet::placeMember(std::size_t index) {
     failedTarget_ = member.target;
     place(member);
     placed_ = index + 1 == members_.size();
-    if (placed_)
+    if (placed_) {
         failedTarget_.clear();
+    }
 }
 
 // Before the last member is in place the set is undone; after, it stays, with its failure.
 void OutputSet::fail() noexcept {
     failure_ = std::current_exception();
     if (!placed_) {
-        for (auto member = members_.rbegin(); member != members_.rend(); ++member)
+        for (auto member = members_.rbegin(); member != members_.rend(); ++member) {
             undo(*member);
+        }
         discard();
     }
 }
 
 void OutputSet::closeAll() {
-    for (Member& member : members_)
+    for (Member& member : members_) {
         member.file.close("write", member.target);
+    }
 }
 
 // An unnamed file takes the target's name at once when there is none there yet; else it
@@ -343,8 +375,9 @@ void OutputSet::place(Member& member) {
         member.placed = true;
         return;
     }
-    if (member.unnamed)
+    if (member.unnamed) {
         nameTemporary(member);
+    }
     files_.rename(*folder_, member.temporary, member.name, member.target);
     member.temporary.clear();
     member.placed = true;
@@ -352,11 +385,13 @@ void OutputSet::place(Member& member) {
 
 void OutputSet::nameTemporary(Member& member) {
     for (int attempt = 0; member.temporary.empty(); ++attempt) {
-        if (attempt == temporaryPathAttempts)
+        if (attempt == temporaryPathAttempts) {
             throwSystemError(EEXIST, "name a temporary file for " + member.target);
+        }
         std::string candidate = temporaryNameFor(member.name);
-        if (files_.linkUnnamed(member.file, *folder_, candidate, member.target))
+        if (files_.linkUnnamed(member.file, *folder_, candidate, member.target)) {
             member.temporary = std::move(candidate);
+        }
     }
 }
 
@@ -364,8 +399,9 @@ void OutputSet::nameTemporary(Member& member) {
 // content comes back (readable by its owner alone, as a key file is); best effort, since
 // the failure being reported is the first one.
 void OutputSet::undo(Member& member) noexcept {
-    if (!member.placed)
+    if (!member.placed) {
         return;
+    }
     member.placed = false;
     try {
         if (member.earlier) {
@@ -399,8 +435,9 @@ void OutputSet::removeTemporary(Member& member) noexcept {
 }
 
 void OutputSet::discard() noexcept {
-    for (Member& member : members_)
+    for (Member& member : members_) {
         removeTemporary(member);
+    }
     members_.clear();
 }
 
@@ -418,8 +455,9 @@ OutputSet& OutputGroup::newSet() {
 
 void OutputGroup::commit() noexcept {
     std::vector<OutputSet*> sets;
-    for (const std::unique_ptr<OutputSet>& set : sets_)
+    for (const std::unique_ptr<OutputSet>& set : sets_) {
         sets.push_back(set.get());
+    }
     OutputSet::commitTogether(files_, *folder_, sets);
 }
 
@@ -435,8 +473,9 @@ std::vector<FolderEntry> entriesOfFolder(const std::string& folder) {
 
 std::vector<std::string> namesInFolder(const std::string& folder) {
     std::vector<std::string> names;
-    for (FolderEntry& entry : entriesOfFolder(folder))
+    for (FolderEntry& entry : entriesOfFolder(folder)) {
         names.push_back(std::move(entry.name));
+    }
     return names;
 }
 

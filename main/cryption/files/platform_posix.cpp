@@ -48,8 +48,9 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
 
 struct stat statusOf(Handle handle, const std::string& path) {
     struct stat status {};
-    if (::fstat(fd(handle), &status) != 0)
+    if (::fstat(fd(handle), &status) != 0) {
         throwErrno("stat", path);
+    }
     return status;
 }
 
@@ -58,22 +59,25 @@ struct stat statusOf(Handle handle, const std::string& path) {
 FileHandle openForReading(const std::string& path) {
     // O_NOCTTY: a terminal given as input must not become the program's own.
     const int handle = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (handle < 0)
+    if (handle < 0) {
         throwErrno("open", path);
+    }
     return FileHandle(handle);
 }
 
 FileKind kindOf(Handle handle, const std::string& path) {
     const struct stat status = statusOf(handle, path);
-    if (S_ISREG(status.st_mode))
+    if (S_ISREG(status.st_mode)) {
         return FileKind::regular;
+    }
     return S_ISDIR(status.st_mode) ? FileKind::folder : FileKind::other;
 }
 
 void allowWaiting(Handle handle, const std::string& path) {
     const int flags = ::fcntl(fd(handle), F_GETFL);
-    if (flags < 0 || ::fcntl(fd(handle), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    if (flags < 0 || ::fcntl(fd(handle), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         throwErrno("open", path);
+    }
 }
 
 std::uint64_t sizeOf(Handle handle, const std::string& path) {
@@ -84,10 +88,12 @@ std::uint64_t sizeOf(Handle handle, const std::string& path) {
 std::size_t readSome(Handle handle, std::span<std::uint8_t> into, const std::string& path) {
     for (;;) {
         const ssize_t got = ::read(fd(handle), into.data(), std::min(into.size(), maxTransfer));
-        if (got >= 0)
+        if (got >= 0) {
             return static_cast<std::size_t>(got);
-        if (errno != EINTR)
+        }
+        if (errno != EINTR) {
             throwErrno("read", path);
+        }
     }
 }
 
@@ -95,21 +101,25 @@ std::size_t writeSome(Handle handle, std::span<const std::uint8_t> bytes, const 
     for (;;) {
         const ssize_t written =
             ::write(fd(handle), bytes.data(), std::min(bytes.size(), maxTransfer));
-        if (written > 0)
+        if (written > 0) {
             return static_cast<std::size_t>(written);
+        }
         // A regular file never takes nothing; a device that does would loop forever.
-        if (written == 0)
+        if (written == 0) {
             throwSystemError(EIO, "write " + path);
-        if (errno != EINTR)
+        }
+        if (errno != EINTR) {
             throwErrno("write", path);
+        }
     }
 }
 
 // Not retried on EINTR: Linux has released the descriptor by then, and a retry could
 // close one that another part of the program has just opened.
 void closeChecked(Handle handle, const char* operation, const std::string& path) {
-    if (::close(fd(handle)) != 0)
+    if (::close(fd(handle)) != 0) {
         throwErrno(operation, path);
+    }
 }
 
 void closeQuietly(Handle handle) noexcept {
@@ -122,19 +132,22 @@ std::size_t nameStart(const std::string& path) {
 
 std::vector<FolderEntry> entriesIn(const std::string& folder) {
     DIR* const stream = ::opendir(folder.c_str());
-    if (stream == nullptr)
+    if (stream == nullptr) {
         throwErrno("list", folder);
+    }
     std::vector<FolderEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(stream)) {
         const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == "..") {
             continue;
+        }
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat status {};
-            if (::fstatat(::dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            if (::fstatat(::dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
                 type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_LNK;
+            }
         }
         entries.push_back({.name = std::string(name),
                            .kind = type == DT_REG   ? FileKind::regular
@@ -144,8 +157,9 @@ std::vector<FolderEntry> entriesIn(const std::string& folder) {
     }
     const int error = errno;
     ::closedir(stream);
-    if (error != 0)
+    if (error != 0) {
         throwSystemError(error, "list " + folder);
+    }
     return entries;
 }
 
@@ -153,16 +167,19 @@ std::vector<FolderEntry> entriesIn(const std::string& folder) {
 FileHandle openForAppending(const std::string& path) {
     FileHandle file(
         openRetrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666));
-    if (!file)
+    if (!file) {
         throwErrno("open", path);
-    if (!S_ISREG(statusOf(file.native(), path).st_mode))
+    }
+    if (!S_ISREG(statusOf(file.native(), path).st_mode)) {
         throwSystemError(ENXIO, "open " + path);
+    }
     return file;
 }
 
 void truncateTo(Handle handle, const std::string& path, std::uint64_t size) {
-    if (::ftruncate(fd(handle), static_cast<off_t>(size)) != 0)
+    if (::ftruncate(fd(handle), static_cast<off_t>(size)) != 0) {
         throwErrno("truncate", path);
+    }
 }
 
 std::string inSystemEncoding(const std::string&, std::string_view utf8Text) {
@@ -224,15 +241,18 @@ void settle(const FileHandle& file, const Bounds& bounds, const std::string& tar
     bool groupAllowed = !bounds.groupDiffers;
     if (bounds.group && created.st_gid != *bounds.group &&
         ::fchown(handle, static_cast<uid_t>(-1), *bounds.group) != 0) {
-        if (errno != EPERM)
+        if (errno != EPERM) {
             throwErrno("keep the group of", target);
+        }
         groupAllowed = false;
     }
     mode_t mode = created.st_mode & bounds.mode & 0777;
-    if (!groupAllowed)
+    if (!groupAllowed) {
         mode &= ~mode_t{070};
-    if (mode != (created.st_mode & 07777) && ::fchmod(handle, mode) != 0)
+    }
+    if (mode != (created.st_mode & 07777) && ::fchmod(handle, mode) != 0) {
         throwErrno("keep the permissions of", target);
+    }
 }
 
 // Linux before 6.10 allows this only with CAP_DAC_READ_SEARCH, and answers ENOENT without.
@@ -258,8 +278,9 @@ class PosixFiles final : public FileSystem {
             folder.handle = FileHandle(openRetrying(name, O_PATH | O_DIRECTORY));
             folder.readable = false;
         }
-        if (!folder.handle)
+        if (!folder.handle) {
             throwErrno("open the folder", name);
+        }
         const long longestName = ::fpathconf(fd(folder.handle.native()), _PC_NAME_MAX);
         folder.longestName = longestName > 0 ? static_cast<std::size_t>(longestName) : 0;
         return folder;
@@ -270,23 +291,27 @@ class PosixFiles final : public FileSystem {
         const int dir = fd(folder.handle.native());
         struct stat status {};
         if (::fstatat(dir, name.c_str(), &status, 0) == 0) {
-            if (S_ISDIR(status.st_mode))
+            if (S_ISDIR(status.st_mode)) {
                 throwSystemError(EISDIR, "create " + target);
+            }
             // Replacing by rename would get past a file its owner made read-only; writing
             // over it in place would not, and neither may we.
-            if (::faccessat(dir, name.c_str(), W_OK, 0) != 0)
+            if (::faccessat(dir, name.c_str(), W_OK, 0) != 0) {
                 throwErrno("create", target);
+            }
         }
-        if (folder.longestName > 0 && name.size() > folder.longestName)
+        if (folder.longestName > 0 && name.size() > folder.longestName) {
             throwSystemError(ENAMETOOLONG, "create " + target);
+        }
         // In a folder such as /tmp only a file's owner may rename over it.
         struct stat folderStatus {};
         const uid_t user = ::geteuid();
         if (user != 0 && ::fstat(dir, &folderStatus) == 0 && (folderStatus.st_mode & S_ISVTX) &&
             folderStatus.st_uid != user &&
             ::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            status.st_uid != user)
+            status.st_uid != user) {
             throwSystemError(EPERM, "create " + target);
+        }
     }
 
     // O_TMPFILE is Linux's; elsewhere, and on file systems without it, the caller falls
@@ -297,8 +322,9 @@ class PosixFiles final : public FileSystem {
         const Bounds bounds = boundsFor(folder, name, how, target);
         FileHandle file(openAtRetrying(folder, ".", O_TMPFILE | O_WRONLY, bounds.mode));
         if (!file) {
-            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
                 return {};
+            }
             throwErrno("create a temporary file for", target);
         }
         settle(file, bounds, target);
@@ -317,8 +343,9 @@ class PosixFiles final : public FileSystem {
         FileHandle file(openAtRetrying(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                                        bounds.mode));
         if (!file) {
-            if (errno == EEXIST)
+            if (errno == EEXIST) {
                 return {};
+            }
             throwErrno("create a temporary file for", target);
         }
         try {
@@ -336,8 +363,9 @@ class PosixFiles final : public FileSystem {
     }
 
     void flushFile(FileHandle& file, const std::string&, const std::string& target) override {
-        if (retried(::fsync, fd(file.native())) != 0)
+        if (retried(::fsync, fd(file.native())) != 0) {
             throwErrno("write", target);
+        }
     }
 
     // A file's own descriptor names it directly where the kernel lets its opener do so;
@@ -350,18 +378,21 @@ class PosixFiles final : public FileSystem {
             const std::string self = "/proc/self/fd/" + std::to_string(fd(file.native()));
             result = ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
         }
-        if (result == 0)
+        if (result == 0) {
             return true;
-        if (errno == EEXIST)
+        }
+        if (errno == EEXIST) {
             return false;
+        }
         throwErrno("name the temporary file for", target);
     }
 
     void rename(const Folder& folder, const std::string& from, const std::string& to,
                 const std::string& target) override {
         const int dir = fd(folder.handle.native());
-        if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0)
+        if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) {
             throwErrno("replace", target);
+        }
     }
 
     void remove(const Folder& folder, const std::string& name) noexcept override {
@@ -369,8 +400,9 @@ class PosixFiles final : public FileSystem {
     }
 
     bool flushFileSystem(const FileHandle& file, const std::string& target) override {
-        if (retried(::syncfs, fd(file.native())) != 0)
+        if (retried(::syncfs, fd(file.native())) != 0) {
             throwErrno("write", target);
+        }
         return true;
     }
 
@@ -379,16 +411,18 @@ class PosixFiles final : public FileSystem {
                      const std::string& target) override {
         const int result = folder.readable ? retried(::fsync, fd(folder.handle.native()))
                                            : retried(::syncfs, fd(file.native()));
-        if (result != 0 && errno != EINVAL)
+        if (result != 0 && errno != EINVAL) {
             throwErrno("flush the folder of", target);
+        }
     }
 
     FileHandle openToRead(const Folder& folder, const std::string& name) override {
         FileHandle file(
             openAtRetrying(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         struct stat status {};
-        if (file && (::fstat(fd(file.native()), &status) != 0 || !S_ISREG(status.st_mode)))
+        if (file && (::fstat(fd(file.native()), &status) != 0 || !S_ISREG(status.st_mode))) {
             file.reset();
+        }
         return file;
     }
 };
@@ -399,8 +433,9 @@ class PosixFiles final : public FileSystem {
 
 std::optional<FileIdentity> identityOf(const std::string& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
+    if (::lstat(path.c_str(), &status) != 0) {
         return std::nullopt;
+    }
     return FileIdentity{.volume = static_cast<std::uint64_t>(status.st_dev),
                         .file = static_cast<std::uint64_t>(status.st_ino)};
 }
@@ -412,8 +447,9 @@ bool nameInUse(const std::string& path) {
 
 std::size_t openFilesAllowed() {
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return SIZE_MAX;
+    }
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
@@ -431,8 +467,9 @@ FileSystem& systemFiles() {
 // environment: the log is read by tools, and its texts must not change with the user.
 std::string systemMessage(int errorNumber) {
     static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
-    if (cLocale == locale_t{})
+    if (cLocale == locale_t{}) {
         return std::generic_category().message(errorNumber);
+    }
     return ::strerror_l(errorNumber, cLocale);
 }
 

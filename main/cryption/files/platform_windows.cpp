@@ -89,8 +89,9 @@ int errnoFor(DWORD code) {
             return ENOTEMPTY;
         default:
             // Write protection, sharing and lock violations and their kin form one range.
-            if (code >= ERROR_WRITE_PROTECT && code <= ERROR_SHARING_BUFFER_EXCEEDED)
+            if (code >= ERROR_WRITE_PROTECT && code <= ERROR_SHARING_BUFFER_EXCEEDED) {
                 return EACCES;
+            }
             return EINVAL;
     }
 }
@@ -104,16 +105,19 @@ int errnoFor(DWORD code) {
 // Empty when the text is not valid UTF-8 (a lone surrogate included) or holds a NUL,
 // which would silently cut a path short.
 std::optional<std::wstring> utf16Of(std::string_view utf8) {
-    if (utf8.empty())
+    if (utf8.empty()) {
         return std::wstring();
+    }
     if (utf8.find('\0') != std::string_view::npos ||
-        utf8.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        utf8.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return std::nullopt;
+    }
     const int length = static_cast<int>(utf8.size());
     const int units =
         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
-    if (units <= 0)
+    if (units <= 0) {
         return std::nullopt;
+    }
     std::wstring wide(static_cast<std::size_t>(units), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), units);
     return wide;
@@ -121,8 +125,9 @@ std::optional<std::wstring> utf16Of(std::string_view utf8) {
 
 std::wstring widePath(const std::string& path, const char* operation) {
     std::optional<std::wstring> wide = utf16Of(path);
-    if (!wide)
+    if (!wide) {
         throwSystemError(EILSEQ, std::string(operation) + " " + path);
+    }
     return std::move(*wide);
 }
 
@@ -132,14 +137,16 @@ std::wstring widePath(const std::string& path, const char* operation) {
 // system resolves them.
 std::wstring systemPath(const std::string& path, const char* operation) {
     const std::wstring given = widePath(path, operation);
-    if (given.empty())
+    if (given.empty()) {
         return given;
+    }
     std::wstring full(std::max<std::size_t>(given.size() + MAX_PATH, MAX_PATH), L'\0');
     for (;;) {
         const DWORD length =
             GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0)
+        if (length == 0) {
             throwLastError(operation, path);
+        }
         if (length < full.size()) {
             full.resize(length);
             break;
@@ -147,12 +154,14 @@ std::wstring systemPath(const std::string& path, const char* operation) {
         full.resize(length);
     }
     const bool drive = full.size() >= 3 && full[1] == L':' && full[2] == L'\\';
-    if (drive)
+    if (drive) {
         return L"\\\\?\\" + full;
+    }
     const bool share =
         full.size() > 2 && full.compare(0, 2, L"\\\\") == 0 && full[2] != L'?' && full[2] != L'.';
-    if (share)
+    if (share) {
         return L"\\\\?\\UNC\\" + full.substr(2);
+    }
     return full;
 }
 
@@ -166,8 +175,9 @@ std::optional<std::wstring> systemPathIfAny(const std::string& path) noexcept {
 }
 
 std::string utf8Of(std::wstring_view wide) {
-    if (wide.empty())
+    if (wide.empty()) {
         return {};
+    }
     const int units = static_cast<int>(wide.size());
     const int size =
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
@@ -182,24 +192,28 @@ class OwnerOnlySecurity {
   public:
     explicit OwnerOnlySecurity(const std::string& target) {
         HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
             throwLastError("find the user who may read", target);
+        }
         DWORD size = 0;
         GetTokenInformation(token, TokenUser, nullptr, 0, &size);
         std::unique_ptr<std::uint8_t[]> user(new std::uint8_t[size]);
         const BOOL gotUser = GetTokenInformation(token, TokenUser, user.get(), size, &size);
         const DWORD error = GetLastError();
         CloseHandle(token);
-        if (!gotUser)
+        if (!gotUser) {
             throwSystemError(errnoFor(error), "find the user who may read " + target);
+        }
         LPWSTR sid = nullptr;
-        if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &sid))
+        if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &sid)) {
             throwLastError("find the user who may read", target);
+        }
         const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
         LocalFree(sid);
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                  &descriptor_, nullptr))
+                                                                  &descriptor_, nullptr)) {
             throwLastError("restrict access to", target);
+        }
         attributes_.nLength = sizeof attributes_;
         attributes_.lpSecurityDescriptor = descriptor_;
         attributes_.bInheritHandle = FALSE;
@@ -224,12 +238,14 @@ class SecurityOfSource {
         const DWORD error =
             GetSecurityInfo(win(source.native()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                             nullptr, nullptr, &dacl, nullptr, &sourceDescriptor_);
-        if (error != ERROR_SUCCESS)
+        if (error != ERROR_SUCCESS) {
             throwSystemError(errnoFor(error), "read the access list of the input of " + target);
+        }
         if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
             !SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl, FALSE) ||
-            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
             throwLastError("restrict access to", target);
+        }
         attributes_.nLength = sizeof attributes_;
         attributes_.lpSecurityDescriptor = &descriptor_;
         attributes_.bInheritHandle = FALSE;
@@ -257,15 +273,17 @@ void keepAttributesOfTarget(HANDLE handle, const std::string& target) {
     info.FileAttributes = existing != INVALID_FILE_ATTRIBUTES && (existing & kept) != 0
                               ? existing & kept
                               : FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info))
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info)) {
         throwLastError("keep the attributes of", target);
+    }
 }
 
 std::string describeCharacter(std::wstring_view character) {
     std::uint32_t code = static_cast<std::uint16_t>(character[0]);
-    if (character.size() == 2)
+    if (character.size() == 2) {
         code =
             0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint16_t>(character[1]) - 0xDC00);
+    }
     char number[16];
     std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(code));
     std::string text = number;
@@ -273,8 +291,9 @@ std::string describeCharacter(std::wstring_view character) {
     char utf8[8];
     const int bytes = WideCharToMultiByte(CP_UTF8, 0, character.data(), length, utf8, sizeof utf8,
                                           nullptr, nullptr);
-    if (bytes > 0)
+    if (bytes > 0) {
         text += " '" + std::string(utf8, static_cast<std::size_t>(bytes)) + "'";
+    }
     return text;
 }
 
@@ -287,8 +306,9 @@ std::string narrowText(const std::string& path, std::string_view utf8Text) {
                          ": the text is not valid UTF-8 and so cannot be encoded");
     }
     const UINT codePage = GetACP();
-    if (codePage == CP_UTF8 || wide->empty())
+    if (codePage == CP_UTF8 || wide->empty()) {
         return std::string(utf8Text);
+    }
     const auto convert = [codePage](std::wstring_view text, char* into, int room, BOOL* lossy) {
         return WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(),
                                    static_cast<int>(text.size()), into, room, nullptr, lossy);
@@ -297,8 +317,9 @@ std::string narrowText(const std::string& path, std::string_view utf8Text) {
     const int size = convert(*wide, nullptr, 0, &lossy);
     if (size > 0 && !lossy) {
         std::string narrow(static_cast<std::size_t>(size), '\0');
-        if (convert(*wide, narrow.data(), size, &lossy) == size && !lossy)
+        if (convert(*wide, narrow.data(), size, &lossy) == size && !lossy) {
             return narrow;
+        }
     }
     for (std::size_t at = 0; at < wide->size();) {
         const bool pair = IS_HIGH_SURROGATE((*wide)[at]) && at + 1 < wide->size() &&
@@ -320,8 +341,9 @@ FileHandle openShared(const std::string& path, DWORD access, DWORD disposition) 
     const std::wstring wide = systemPath(path, "open");
     const HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
         throwLastError("open", path);
+    }
     return FileHandle(stored(handle));
 }
 
@@ -342,33 +364,38 @@ void allowWaiting(Handle, const std::string&) {}
 
 std::uint64_t sizeOf(Handle handle, const std::string& path) {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(win(handle), &size))
+    if (!GetFileSizeEx(win(handle), &size)) {
         throwLastError("stat", path);
+    }
     return size.QuadPart < 0 ? 0 : static_cast<std::uint64_t>(size.QuadPart);
 }
 
 std::size_t readSome(Handle handle, std::span<std::uint8_t> into, const std::string& path) {
     DWORD got = 0;
     const auto wanted = static_cast<DWORD>(std::min(into.size(), maxTransfer));
-    if (!ReadFile(win(handle), into.data(), wanted, &got, nullptr))
+    if (!ReadFile(win(handle), into.data(), wanted, &got, nullptr)) {
         throwLastError("read", path);
+    }
     return got;
 }
 
 std::size_t writeSome(Handle handle, std::span<const std::uint8_t> bytes, const std::string& path) {
     const auto chunk = static_cast<DWORD>(std::min(bytes.size(), maxTransfer));
     DWORD written = 0;
-    if (!WriteFile(win(handle), bytes.data(), chunk, &written, nullptr))
+    if (!WriteFile(win(handle), bytes.data(), chunk, &written, nullptr)) {
         throwLastError("write", path);
+    }
     // A disk file never takes nothing; a device that does would loop forever.
-    if (written == 0)
+    if (written == 0) {
         throwSystemError(EIO, "write " + path);
+    }
     return written;
 }
 
 void closeChecked(Handle handle, const char* operation, const std::string& path) {
-    if (!CloseHandle(win(handle)))
+    if (!CloseHandle(win(handle))) {
         throwLastError(operation, path);
+    }
 }
 
 void closeQuietly(Handle handle) noexcept {
@@ -379,8 +406,9 @@ void closeQuietly(Handle handle) noexcept {
 // file in drive C's current folder).
 std::size_t nameStart(const std::string& path) {
     const auto separator = path.find_last_of("/\\");
-    if (separator != std::string::npos)
+    if (separator != std::string::npos) {
         return separator + 1;
+    }
     return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
@@ -391,15 +419,17 @@ std::vector<FolderEntry> entriesIn(const std::string& folder) {
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
             return {};
+        }
         throwLastError("list", folder);
     }
     std::vector<FolderEntry> entries;
     do {
         const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..")
+        if (name == L"." || name == L"..") {
             continue;
+        }
         const DWORD attributes = found.dwFileAttributes;
         entries.push_back({.name = utf8Of(name),
                            .kind = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? FileKind::other
@@ -408,16 +438,18 @@ std::vector<FolderEntry> entriesIn(const std::string& folder) {
     } while (FindNextFileW(search, &found));
     const DWORD error = GetLastError();
     FindClose(search);
-    if (error != ERROR_NO_MORE_FILES)
+    if (error != ERROR_NO_MORE_FILES) {
         throwSystemError(errnoFor(error), "list " + folder);
+    }
     return entries;
 }
 
 // Reading its attributes tells how long the file is, so that a cut-short text can go.
 FileHandle openForAppending(const std::string& path) {
     FileHandle file = openShared(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, OPEN_ALWAYS);
-    if (GetFileType(win(file.native())) != FILE_TYPE_DISK)
+    if (GetFileType(win(file.native())) != FILE_TYPE_DISK) {
         throwSystemError(ENXIO, "open " + path);
+    }
     return file;
 }
 
@@ -426,8 +458,9 @@ void truncateTo(Handle, const std::string& path, std::uint64_t size) {
     const FileHandle file = openShared(path, GENERIC_WRITE, OPEN_EXISTING);
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    if (!SetFileInformationByHandle(win(file.native()), FileEndOfFileInfo, &end, sizeof end))
+    if (!SetFileInformationByHandle(win(file.native()), FileEndOfFileInfo, &end, sizeof end)) {
         throwLastError("truncate", path);
+    }
 }
 
 std::string inSystemEncoding(const std::string& path, std::string_view utf8Text) {
@@ -449,18 +482,21 @@ FileHandle createHidden(const Folder& folder, const std::string& temporary, cons
     std::optional<OwnerOnlySecurity> secret;
     std::optional<SecurityOfSource> ofSource;
     SECURITY_ATTRIBUTES* security = nullptr;
-    if (how.access == FileAccess::ownerOnly)
+    if (how.access == FileAccess::ownerOnly) {
         security = secret.emplace(target).attributes();
-    else if (how.source)
+    } else if (how.source) {
         security = ofSource.emplace(*how.source, target).attributes();
+    }
     const HANDLE handle =
         CreateFileW(systemPath(pathIn(folder, temporary), "create").c_str(), GENERIC_WRITE | DELETE,
                     FILE_SHARE_DELETE, security, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (handle != INVALID_HANDLE_VALUE)
+    if (handle != INVALID_HANDLE_VALUE) {
         return FileHandle(stored(handle));
+    }
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
         return {};
+    }
     throwSystemError(errnoFor(error), "create a temporary file for " + target);
 }
 
@@ -473,8 +509,9 @@ bool setDeletePending(const FileHandle& file, bool pending) noexcept {
 
 // A rename through a handle takes the system's own form of a long path, \??\C:\...
 std::wstring ntPath(std::wstring path) {
-    if (path.starts_with(L"\\\\?\\"))
+    if (path.starts_with(L"\\\\?\\")) {
         path[1] = L'?';
+    }
     return path;
 }
 
@@ -493,16 +530,19 @@ class WindowsFiles final : public FileSystem {
         const DWORD existing =
             GetFileAttributesW(systemPath(pathIn(folder, name), "create").c_str());
         // EISDIR, not the C runtime's EACCES, so that callers see one answer on every system.
-        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) {
             throwSystemError(EISDIR, "create " + target);
+        }
         // Replacing by a move would get past a file its owner made read-only; writing over
         // it in place would not, and neither may we.
-        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) {
             throwSystemError(EACCES, "create " + target);
+        }
         // A name of more than 255 UTF-16 units would be found only when the file moves.
         constexpr std::size_t nameMax = 255;
-        if (widePath(name, "create").size() > nameMax)
+        if (widePath(name, "create").size() > nameMax) {
             throwSystemError(ENAMETOOLONG, "create " + target);
+        }
     }
 
     // Windows has no file without a name; the nearest is a hidden one whose deletion is
@@ -512,8 +552,9 @@ class WindowsFiles final : public FileSystem {
                              const std::string& target) override {
         for (int attempt = 0; attempt < temporaryPathAttempts; ++attempt) {
             FileHandle file = createHidden(folder, temporaryNameFor(name), how, target);
-            if (!file)
+            if (!file) {
                 continue;
+            }
             // Where the disposition cannot be set the file is an ordinary hidden temporary,
             // as the named ones are: the job need not fail for it.
             setDeletePending(file, true);
@@ -535,8 +576,9 @@ class WindowsFiles final : public FileSystem {
     // The file stays open: it shares the right to move it, which is all a move needs.
     void flushFile(FileHandle& file, const std::string&, const std::string& target) override {
         keepAttributesOfTarget(win(file.native()), target);
-        if (!FlushFileBuffers(win(file.native())))
+        if (!FlushFileBuffers(win(file.native()))) {
             throwLastError("write", target);
+        }
     }
 
     // The pending deletion is cleared and the file renamed through its own handle, one
@@ -544,8 +586,9 @@ class WindowsFiles final : public FileSystem {
     bool linkUnnamed(const FileHandle& file, const Folder& folder, const std::string& name,
                      const std::string& target) override {
         const std::wstring path = ntPath(systemPath(pathIn(folder, name), "create"));
-        if (!setDeletePending(file, false))
+        if (!setDeletePending(file, false)) {
             throwLastError("name the temporary file for", target);
+        }
         std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + path.size() * sizeof(WCHAR));
         auto* const rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
         rename->ReplaceIfExists = FALSE;
@@ -553,12 +596,14 @@ class WindowsFiles final : public FileSystem {
         rename->FileNameLength = static_cast<DWORD>(path.size() * sizeof(WCHAR));
         std::copy(path.begin(), path.end(), rename->FileName);
         if (SetFileInformationByHandle(win(file.native()), FileRenameInfo, rename,
-                                       static_cast<DWORD>(buffer.size())))
+                                       static_cast<DWORD>(buffer.size()))) {
             return true;
+        }
         const DWORD error = GetLastError();
         setDeletePending(file, true);
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
             return false;
+        }
         throwSystemError(errnoFor(error), "name the temporary file for " + target);
     }
 
@@ -568,13 +613,15 @@ class WindowsFiles final : public FileSystem {
         const std::wstring source = systemPath(pathIn(folder, from), "replace");
         const std::wstring destination = systemPath(pathIn(folder, to), "replace");
         if (!MoveFileExW(source.c_str(), destination.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             throwLastError("replace", target);
+        }
     }
 
     void remove(const Folder& folder, const std::string& name) noexcept override {
-        if (const std::optional<std::wstring> wide = systemPathIfAny(pathIn(folder, name)))
+        if (const std::optional<std::wstring> wide = systemPathIfAny(pathIn(folder, name))) {
             DeleteFileW(wide->c_str());
+        }
     }
 
     // Flushing a whole volume takes an administrator.
@@ -583,8 +630,9 @@ class WindowsFiles final : public FileSystem {
     // A move by path was written through; one through a handle is made durable by flushing
     // that file, whose name is part of what the system writes for it.
     void flushFolder(const Folder&, const FileHandle& file, const std::string& target) override {
-        if (file && !FlushFileBuffers(win(file.native())))
+        if (file && !FlushFileBuffers(win(file.native()))) {
             throwLastError("write", target);
+        }
     }
 
     FileHandle openToRead(const Folder& folder, const std::string& name) override {
@@ -594,8 +642,9 @@ class WindowsFiles final : public FileSystem {
                                FILE_ATTRIBUTE_NORMAL, nullptr)
                  : INVALID_HANDLE_VALUE;
         FileHandle file(stored(handle));
-        if (file && GetFileType(handle) != FILE_TYPE_DISK)
+        if (file && GetFileType(handle) != FILE_TYPE_DISK) {
             file.reset();
+        }
         return file;
     }
 };
@@ -608,27 +657,32 @@ class WindowsFiles final : public FileSystem {
 // link is not followed on POSIX systems.
 std::optional<FileIdentity> identityOf(const std::string& path) {
     const std::optional<std::wstring> wide = platform::systemPathIfAny(path);
-    if (!wide)
+    if (!wide) {
         return std::nullopt;
+    }
     const HANDLE handle = CreateFileW(
         wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
+    }
     const FileHandle file(platform::stored(handle));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info))
+    if (!GetFileInformationByHandle(handle, &info)) {
         return std::nullopt;
+    }
     return FileIdentity{.volume = info.dwVolumeSerialNumber,
                         .file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 bool nameInUse(const std::string& path) {
     const std::optional<std::wstring> wide = platform::systemPathIfAny(path);
-    if (!wide)
+    if (!wide) {
         return true;
-    if (GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES)
+    }
+    if (GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES) {
         return true;
+    }
     const DWORD error = GetLastError();
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
@@ -652,11 +706,13 @@ FileSystem& systemFiles() {
 std::string systemMessage(int errorNumber) {
     // The C runtime knows only the classic numbers; a cancelled job would read "Unknown
     // error" in the log. The wording is the one POSIX systems use.
-    if (errorNumber == ECANCELED)
+    if (errorNumber == ECANCELED) {
         return "Operation canceled";
+    }
     char message[256];
-    if (strerror_s(message, sizeof message, errorNumber) != 0)
+    if (strerror_s(message, sizeof message, errorNumber) != 0) {
         return "Unknown error";
+    }
     return message;
 }
 

@@ -33,8 +33,9 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 
 std::string pattern(std::size_t size) {
     std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
+    for (std::size_t i = 0; i < size; ++i) {
         text[i] = static_cast<char>(i * 7 + i / 251);
+    }
     return text;
 }
 
@@ -56,8 +57,9 @@ constexpr const char* posixOnly = "POSIX only; the Windows file layer has its ow
 std::string readInBlocks(InputFile& file, std::size_t blockSize) {
     std::string text;
     std::vector<std::uint8_t> block(blockSize);
-    for (std::size_t got; (got = file.readBlock(block)) > 0;)
+    for (std::size_t got; (got = file.readBlock(block)) > 0;) {
         text.append(reinterpret_cast<const char*>(block.data()), got);
+    }
     return text;
 }
 
@@ -260,8 +262,9 @@ TEST(ReplacementFile, RefusesAReadOnlyTarget) {
     const std::string report = replace();
 #else
     const std::string report = testing::runAsUnprivileged(scratch.path(), replace);
-    if (report.starts_with(testing::noUnprivilegedIdentity))
+    if (report.starts_with(testing::noUnprivilegedIdentity)) {
         GTEST_SKIP() << report;
+    }
 #endif
     EXPECT_EQ(report, std::to_string(EACCES));
     EXPECT_EQ(readFile(target), "old");
@@ -270,8 +273,9 @@ TEST(ReplacementFile, RefusesAReadOnlyTarget) {
 
 TEST(ReplacementFile, FullDiskFailsAndKeepsTheFolderAsItWas) {
     auto disk = testing::TmpfsMount::create(64 * 1024);
-    if (!disk)
+    if (!disk) {
         GTEST_SKIP() << "mounting a tmpfs needs root on Linux";
+    }
     writeFile(disk->file("out.qvl"), "old content");
     const auto before = listFolder(disk->path());
     const std::string big = pattern(1024 * 1024);

@@ -69,8 +69,9 @@ std::vector<std::string> listFolder() {
 std::string readInBlocks(InputFile& file) {
     std::string text;
     std::vector<std::uint8_t> block(4096);
-    for (std::size_t got; (got = file.readBlock(block)) > 0;)
+    for (std::size_t got; (got = file.readBlock(block)) > 0;) {
         text.append(reinterpret_cast<const char*>(block.data()), got);
+    }
     return text;
 }
 
@@ -83,8 +84,9 @@ int errorOf(const std::function<void()>& action) {
     try {
         action();
     } catch (const std::system_error& error) {
-        if (error.code().category() != std::generic_category())
+        if (error.code().category() != std::generic_category()) {
             return -2;
+        }
         return error.code().value();
     }
     return -1;
@@ -109,8 +111,9 @@ DWORD attributesOf(const std::string& name) {
 class WindowsFilesTest : public ::testing::Test {
   protected:
     ~WindowsFilesTest() override {
-        for (const std::string& name : listFolder())
+        for (const std::string& name : listFolder()) {
             SetFileAttributesW(wide(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
     }
 
     vesquin::testing::ScratchDir scratch;
@@ -147,8 +150,9 @@ TEST_F(WindowsFilesTest, InputFilesAreReadOrRefused) {
     } readable[] = {{"empty", 0}, {"one", 1}, {"large", 300'000}, {"données日本.txt", 1000}};
     for (const auto& row : readable) {
         std::string content;
-        for (std::size_t i = 0; i < row.size; ++i)
+        for (std::size_t i = 0; i < row.size; ++i) {
             content.push_back(static_cast<char>(i * 7 + i / 251));
+        }
         writeFile(row.name, content);
         InputFile file(row.name);
         EXPECT_EQ(file.size(), row.size) << row.name;
@@ -225,8 +229,9 @@ TEST_F(WindowsFilesTest, ASecretIsForItsOwnerOnly) {
     EXPECT_EQ(readFile("secret"), "12345678901234");
     // Wine shows entries of its own making, not the DACL as it was given; who may open the
     // file is read back by the job's tests there.
-    if (underWine())
+    if (underWine()) {
         GTEST_SKIP() << "under Wine the DACL shown is not the one given";
+    }
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD got = GetNamedSecurityInfoW(L"secret", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
