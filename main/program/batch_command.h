@@ -3,10 +3,12 @@
 // The command line for scripts: `vesquin --encrypt FILE...` and `vesquin --decrypt
 // FILE.qvl...` run every file without a window, a display or the toolkit.
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesquin {
@@ -33,8 +35,17 @@ struct BatchRequest {
 // nothing otherwise. Throws UsageError.
 std::optional<BatchRequest> batchRequest(const std::vector<std::string>& arguments);
 
-// Runs every file and returns the exit status: 0 when every file succeeded, 1 otherwise.
-// A stop of `stop` cancels the current file and leaves those not begun.
+// The key that the bytes of a key file or of standard input hold: UTF-8, or UTF-16 after
+// its byte-order mark; a UTF-8 byte-order mark, the spaces and tabs around the key and the
+// line end after it are not part of it. Nothing is checked here.
+std::string keyInText(std::string_view bytes);
+// A key file is 14 characters; a larger one is refused, not read whole.
+inline constexpr std::size_t keyReadLimit = 256;
+
+// Runs every file and returns the exit status: 0 when every file succeeded and its line was
+// written, 1 otherwise. A stop of `stop`, or standard output that takes no more lines,
+// cancels the current file, lets the files already written be put in place and leaves
+// those not begun.
 int runBatch(const BatchRequest& request, const std::stop_token& stop);
 // runBatch as the program runs it, with no toolkit at all: as many files open as the
 // system allows, room made for them, interrupts that cancel. What escapes ends the batch
@@ -51,5 +62,8 @@ struct BatchOption {
     const char* description;
 };
 extern const std::vector<BatchOption> batchOptions;
+// What --help says of the program and of its FILE arguments, with or without the toolkit.
+extern const char* const programDescription;
+extern const char* const fileArgumentDescription;
 
 }  // namespace vesquin
