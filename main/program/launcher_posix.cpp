@@ -53,7 +53,9 @@ std::optional<std::filesystem::path> ownPath(const char* startedAs) {
         return self;
     }
     std::optional<std::filesystem::path> found;
-    const auto* const executed = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    // The system hands the address over as a number.
+    const auto* const executed =
+        reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
     const std::string name = startedAs != nullptr ? startedAs : "";
     if (executed != nullptr && executed[0] == '/') {
         found = executed;

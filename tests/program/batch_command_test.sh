@@ -216,8 +216,11 @@ printf '\xef\xbb\xbf%s\r\n' "$key" | "$program" --decrypt --key-file - a.txt.qvl
 expect_status 0
 cmp -s a.txt a.plain || fail "a key with a mark from standard input does not decrypt"
 rm a.txt
+# A sanitizer's shadow memory takes more address space than the cap allows any program.
+cap=65536
+(ulimit -v "$cap" && "$program" --version >/dev/null 2>&1) || cap=unlimited
 status=0
-(ulimit -v 65536 && head -c 1G /dev/zero | "$program" --decrypt --key-file - a.txt.qvl \
+(ulimit -v "$cap" && head -c 1G /dev/zero | "$program" --decrypt --key-file - a.txt.qvl \
     >.out 2>.err) || status=$?
 expect_status 1
 [ "$(cat .out)" = "failed${tab}a.txt.qvl" ] || fail "an endless key printed: $(cat .out)"
