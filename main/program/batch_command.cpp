@@ -407,6 +407,9 @@ class BatchRun {
                     key = readKey(keyFilePathFor(outputPathFor(file)));
                 } catch (const JobFailure& unread) {
                     failure = unread.what();
+                    if (unread.errorNumber() == ENOENT) {
+                        failure += "; --key-file takes the key from another file";
+                    }
                 }
             } else if (key_) {
                 key = *key_;
