@@ -178,6 +178,7 @@ while IFS='|' read -r name source result pattern; do
         fifo) mkfifo k.txt ;;
         missing) ;;
         utf-16-*) utf16 "$source" >k.txt ;;
+        # shellcheck disable=SC2059 # the table's format writes the key as each case has it
         *) printf -- "$source" "$key" >k.txt ;;
     esac
     vesquin --decrypt --key-file k.txt a.txt.qvl a.txt.qvl
@@ -296,7 +297,7 @@ for to in /dev/full "closed pipe"; do
     vesquin_to "$to" --encrypt a/one.txt b/two.txt
     expect_status 1
     grep -q "^vesquin: cannot write to standard output (.*): stopped" <<<"$err" || fail "$to: $err"
-    [ -e a/one.txt.qvl ] && [ -e a/one_key.txt ] || fail "$to: the file in hand was not put in place"
+    [[ -e a/one.txt.qvl && -e a/one_key.txt ]] || fail "$to: the file in hand was not put in place"
     [ ! -e b/two.txt.qvl ] || fail "$to: a file after the lost line was put in place"
 done
 cd ..
