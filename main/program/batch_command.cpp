@@ -195,11 +195,19 @@ std::string nameOfKeySource(const std::string& source) {
     return source == "-" ? "standard input" : source;
 }
 
-// At most one byte past keyReadLimit, so that an endless input is never held.
-std::string keyBytesIn(const std::string& source) {
+// At most one byte past keyReadLimit, so that an endless input is never held. A terminal
+// gives the line typed, and an interrupt ends the wait for it.
+std::string keyBytesIn(const std::string& source, const std::stop_token& stop) {
     std::string bytes(keyReadLimit + 1, '\0');
     std::size_t got = 0;
-    if (source == "-") {
+    if (source == "-" && isTerminal(stdin)) {
+        if (isTerminal(stderr)) {
+            std::fputs("Key: ", stderr);
+            std::fflush(stderr);
+        }
+        bytes = readLineUnlessStopped(stop, keyReadLimit).value_or("");
+        got = bytes.size();
+    } else if (source == "-") {
         while (got < bytes.size()) {
             const std::size_t read = std::fread(bytes.data() + got, 1, bytes.size() - got, stdin);
             if (read == 0) {
@@ -232,11 +240,11 @@ std::string describeCharacter(char32_t character) {
 }
 
 // The key in `source`, or a failure that names it.
-std::string readKey(const std::string& source) {
+std::string readKey(const std::string& source, const std::stop_token& stop = {}) {
     const std::string name = nameOfKeySource(source);
     std::string bytes;
     try {
-        bytes = failingAs("read the key from", name, [&] { return keyBytesIn(source); });
+        bytes = failingAs("read the key from", name, [&] { return keyBytesIn(source, stop); });
     } catch (const JobFailure& failure) {
         // A FIFO or a device may never end; a pipe is what standard input is for.
         if (failure.errorNumber() == ENXIO) {
@@ -318,6 +326,8 @@ std::vector<BatchItem> itemsOf(const BatchRequest& request) {
 constexpr std::chrono::milliseconds progressInterval{100};
 // A terminal that does not say how wide it is.
 constexpr std::size_t defaultColumns = 80;
+// Longer than any answer to a question.
+constexpr std::size_t answerLimit = 64;
 
 class BatchRun {
   public:
@@ -335,7 +345,7 @@ class BatchRun {
     // each file in turn.
     void useKeyFile(const std::string& source) {
         try {
-            key_ = readKey(source);
+            key_ = readKey(source, stop_.get_token());
         } catch (const JobFailure& failure) {
             keyFailure_ = failure.what();
         }
@@ -344,7 +354,9 @@ class BatchRun {
     int run(const std::vector<BatchItem>& items) {
         fileCount_ = items.size();
         for (const BatchItem& item : items) {
+            // Files left undone are no success, even before the first one began.
             if (stop_.stop_requested()) {
+                ++failures_;
                 break;
             }
             ++fileNumber_;
@@ -504,7 +516,8 @@ class BatchRun {
             clearProgress();
             std::fprintf(stderr, "%s Replace it, or keep it? [r/K] ", question.c_str());
             std::fflush(stderr);
-            const std::optional<std::string> reply = readLineUnlessStopped(stop_.get_token());
+            const std::optional<std::string> reply =
+                readLineUnlessStopped(stop_.get_token(), answerLimit);
             if (!reply) {
                 std::fputc('\n', stderr);
             }

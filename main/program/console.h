@@ -37,8 +37,9 @@ void reserveOpenFiles(std::size_t count);
 std::size_t terminalColumns(std::FILE* stream);
 // A line typed on standard input, without its line end, waiting on the input and on `stop`
 // together: an interrupt at a question ends the wait at once. Nothing once a stop has been
-// requested, or at the end of the input.
-std::optional<std::string> readLineUnlessStopped(const std::stop_token& stop);
+// requested, or at the end of the input. A longer line ends after `limit` + 1 characters,
+// and the rest of it stays unread.
+std::optional<std::string> readLineUnlessStopped(const std::stop_token& stop, std::size_t limit);
 // A reader that has gone away (a closed pipe) then fails the write with EPIPE, which the
 // program reports, instead of the signal ending it between two steps of placing its files.
 // Windows has no such signal.

@@ -101,7 +101,7 @@ class WakePipe {
 }  // namespace
 
 // Byte by byte, so that nothing after the line is taken from the input.
-std::optional<std::string> readLineUnlessStopped(const std::stop_token& stop) {
+std::optional<std::string> readLineUnlessStopped(const std::stop_token& stop, std::size_t limit) {
     const WakePipe pipe;
     const std::stop_callback wake(stop, [&pipe] { pipe.wake(); });
     std::string line;
@@ -130,6 +130,9 @@ std::optional<std::string> readLineUnlessStopped(const std::stop_token& stop) {
             return line;
         }
         line += c;
+        if (line.size() > limit) {
+            return line;
+        }
     }
     return std::nullopt;
 }

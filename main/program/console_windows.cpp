@@ -81,9 +81,19 @@ std::size_t terminalColumns(std::FILE* stream) {
 }
 
 // Ctrl+C ends a console's read with nothing, so the stop is seen as the read returns.
-std::optional<std::string> readLineUnlessStopped(const std::stop_token& stop) {
+std::optional<std::string> readLineUnlessStopped(const std::stop_token& stop, std::size_t limit) {
     std::string line;
-    if (stop.stop_requested() || !std::getline(std::cin, line) || stop.stop_requested()) {
+    char c = 0;
+    while (!stop.stop_requested() && std::cin.get(c)) {
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+        if (line.size() > limit) {
+            return line;
+        }
+    }
+    if (stop.stop_requested() || line.empty()) {
         return std::nullopt;
     }
     return line;

@@ -324,11 +324,12 @@ printf 'plain' >q.txt
 cp q.txt q.plain
 printf '99999999999999' >wrong_key.txt
 head -c 3000000 /dev/urandom >big.bin
-at_terminal() { # what to type at the question, or "-"; then the arguments
+at_terminal() { # what to type at the question (or at $PROMPT), or "-"; then the arguments
     status=0
     python3 - "$@" <<'PYTHON' >.out 2>.err || status=$?
 import fcntl, os, pty, select, subprocess, sys, termios, time
 typed, command = sys.argv[1], sys.argv[2:]
+prompt = os.environ.get("PROMPT", "[r/K] ").encode()
 master, slave = pty.openpty()
 def own_terminal():
     # Ctrl+C typed at a terminal interrupts the programs of the session it belongs to.
@@ -351,8 +352,8 @@ def read_for(seconds, until=None):
         elif child.poll() is not None:
             break
 if typed != "-":
-    read_for(30, b"[r/K] ")
-    if b"[r/K] " not in seen:
+    read_for(30, prompt)
+    if prompt not in seen:
         sys.exit("no question: %r" % seen)
     os.write(master, typed.encode())
 try:
@@ -376,6 +377,15 @@ at_terminal $'r\n' "$program" --decrypt --key-file wrong_key.txt q.txt.qvl
 expect_status 0
 [ "$out" = "decrypted${tab}q.txt.qvl${tab}q.txt" ] || fail "r at the question printed: $out; said $err"
 cmp -s q.txt q.plain && fail "r at the question kept q.txt"
+# A key typed at the terminal; Ctrl+C there ends the wait for it.
+rm q.txt
+PROMPT='Key: ' at_terminal "$(cat q_key.txt)"$'\n' "$program" --decrypt --key-file - q.txt.qvl
+expect_status 0
+[ "$out" = "decrypted${tab}q.txt.qvl${tab}q.txt" ] || fail "a typed key printed: $out; said $err"
+cmp -s q.txt q.plain || fail "a typed key did not decrypt q.txt"
+PROMPT='Key: ' at_terminal $'\x03' "$program" --decrypt --key-file - q.txt.qvl
+expect_status 1
+[ -z "$out" ] || fail "Ctrl+C at the key printed: $out"
 printf 'small' >small.txt
 at_terminal - "$program" --encrypt big.bin small.txt
 expect_status 0
