@@ -52,6 +52,8 @@ const char* const fileArgumentDescription =
 namespace {
 
 constexpr std::string_view program = "vesquin";
+// A key file is 14 characters; a larger one is refused, not read whole.
+constexpr std::size_t keyReadLimit = 256;
 
 bool isOption(std::string_view argument, std::string_view name) {
     return argument.size() == name.size() + 2 && argument.starts_with("--") &&
@@ -189,6 +191,24 @@ std::string fromUtf16(std::string_view bytes, bool bigEndian) {
         characters += U'\uFFFD';
     }
     return encodeUtf8(characters);
+}
+
+// The key that the bytes of a key file or of standard input hold: UTF-8, or UTF-16 after
+// its byte-order mark; a UTF-8 byte-order mark, the spaces and tabs around the key and the
+// line end after it, as editors on any system write them, are not part of it.
+std::string keyInText(std::string_view bytes) {
+    std::string text;
+    if (bytes.starts_with("\xff\xfe") || bytes.starts_with("\xfe\xff")) {
+        text = fromUtf16(bytes.substr(2), bytes.front() == '\xfe');
+    } else {
+        text = bytes.starts_with("\xef\xbb\xbf") ? bytes.substr(3) : bytes;
+    }
+    constexpr std::string_view around = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(around);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(around) - first + 1);
 }
 
 std::string nameOfKeySource(const std::string& source) {
@@ -615,21 +635,6 @@ class BatchRun {
 };
 
 }  // namespace
-
-std::string keyInText(std::string_view bytes) {
-    std::string text;
-    if (bytes.starts_with("\xff\xfe") || bytes.starts_with("\xfe\xff")) {
-        text = fromUtf16(bytes.substr(2), bytes.front() == '\xfe');
-    } else {
-        text = bytes.starts_with("\xef\xbb\xbf") ? bytes.substr(3) : bytes;
-    }
-    constexpr std::string_view around = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(around);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(around) - first + 1);
-}
 
 std::optional<BatchRequest> batchRequest(const std::vector<std::string>& arguments) {
     bool batch = false;

@@ -3,12 +3,10 @@
 // The command line for scripts: `vesquin --encrypt FILE...` and `vesquin --decrypt
 // FILE.qvl...` run every file without a window, a display or the toolkit.
 
-#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vesquin {
@@ -34,13 +32,6 @@ struct BatchRequest {
 // before any "--" and no option that the toolkit's parser answers (--help, --version);
 // nothing otherwise. Throws UsageError.
 std::optional<BatchRequest> batchRequest(const std::vector<std::string>& arguments);
-
-// The key that the bytes of a key file or of standard input hold: UTF-8, or UTF-16 after
-// its byte-order mark; a UTF-8 byte-order mark, the spaces and tabs around the key and the
-// line end after it are not part of it. Nothing is checked here.
-std::string keyInText(std::string_view bytes);
-// A key file is 14 characters; a larger one is refused, not read whole.
-inline constexpr std::size_t keyReadLimit = 256;
 
 // Runs every file and returns the exit status: 0 when every file succeeded and its line was
 // written, 1 otherwise. A stop of `stop`, or standard output that takes no more lines,
