@@ -111,7 +111,7 @@ void Batch::run(Pending& pending, const std::string& folder) {
     CryptionAction& job = *pending.job;
     if (!group_) {
         // What each job alone would find out before placing anything, found out once.
-        checkActivityLog();
+        checkActivityLog(job.fileAll());
         try {
             group_ = std::make_unique<OutputGroup>(
                 folder, context_.files ? *context_.files : systemFiles());
@@ -190,15 +190,16 @@ void Batch::reportSettled() {
     }
 }
 
-void forEachFileIn(const std::string& folder, const std::function<void(const std::string&)>& take,
-                   const std::function<void(const JobFailure&)>& unlisted) {
+void forEachFileIn(
+    const std::string& folder, const std::function<void(const std::string&)>& take,
+    const std::function<void(const std::string& folder, const JobFailure&)>& unlisted) {
     const std::string base =
         folder.empty() || folderPart(folder).size() == folder.size() ? folder : folder + "/";
     std::vector<FolderEntry> entries;
     try {
         entries = entriesOfFolder(base);
     } catch (const std::system_error& error) {
-        unlisted(failureOf("list", folder, error));
+        unlisted(folder, failureOf("list", folder, error));
         return;
     }
     std::sort(entries.begin(), entries.end(),

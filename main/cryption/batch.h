@@ -71,8 +71,9 @@ class Batch {
 // Calls `take` with each regular file in `folder` and in its folders below, never through a
 // link: in name order, a folder's files before its folders. The activity log and a key file
 // that belongs to a ".qvl" file beside it are left out. A folder that cannot be listed is
-// told to `unlisted`, and the others are still walked.
-void forEachFileIn(const std::string& folder, const std::function<void(const std::string&)>& take,
-                   const std::function<void(const JobFailure&)>& unlisted);
+// told to `unlisted` by its path, and the others are still walked.
+void forEachFileIn(
+    const std::string& folder, const std::function<void(const std::string&)>& take,
+    const std::function<void(const std::string& folder, const JobFailure&)>& unlisted);
 
 }  // namespace vesquin

@@ -199,7 +199,7 @@ void CryptionAction::stageFiles(Staged& staged, OutputGroup* group, std::size_t 
     });
     // A batch has looked at the log once for its whole group.
     if (!group) {
-        checkActivityLog();
+        checkActivityLog(fileAll_);
     }
     if (isEncryptedPath(fileAll_)) {
         staged.existing.emplace(outPutFileName_, blockSize, total);

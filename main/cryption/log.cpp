@@ -63,9 +63,15 @@ void PendingRecords::append() {
     renderings_.clear();
 }
 
-void checkActivityLog() {
+void checkActivityLog(std::string_view path) {
     const std::string log(activityLogName);
-    failingAs(logDoing, log, [&] { checkAppendable(log); });
+    // A write error's record with a long system message is the longest a run appends.
+    const std::uint64_t bytes =
+        path.empty()
+            ? 0
+            : renderRecord(runWriteErrorRecord("0000-00-00 00:00:00", std::string(96, 'x'), path))
+                  .size();
+    failingAs(logDoing, log, [&] { checkAppendable(log, bytes); });
 }
 
 void checkRecordable(std::span<const std::string> items) {

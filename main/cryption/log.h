@@ -41,9 +41,10 @@ class PendingRecords {
 };
 
 // Fails as appendRecord would when "log.txt" cannot take a record at all (a folder, a
-// FIFO, a folder that is not writable), so that a job can find out before its output is
-// put in place.
-void checkActivityLog();
+// FIFO, a folder that is not writable), or, when `path` is given, a record about it (past
+// the file-size limit, a full disk), so that a job can find out before its output is put
+// in place.
+void checkActivityLog(std::string_view path = {});
 // Fails as appendRecord would when the record's text cannot be written in the log's
 // encoding (a name outside the ANSI code page on Windows), without opening the log.
 void checkRecordable(std::span<const std::string> items);

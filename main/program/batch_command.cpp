@@ -1,16 +1,23 @@
 #include "program/batch_command.h"
 
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
-#include <span>
+#include <map>
+#include <ostream>
+#include <streambuf>
 #include <string_view>
 #include <system_error>
 
 #include "cryption.h"
 #include "cryption/batch.h"
 #include "cryption/files/files.h"
+#include "cryption/unicode.h"
 #include "program/console.h"
 
 namespace vesquin {
@@ -25,10 +32,27 @@ const std::vector<BatchOption> batchOptions = {
     {"keep", nullptr, "Keep a file that a question asks about (without a terminal, the answer)."},
 };
 
+const char* const programDescription =
+    "Protects single files with a key taken from the clock.\n"
+    "\n"
+    "With --encrypt or --decrypt no window opens: each FILE is its own run, and\n"
+    "standard output holds one line for each, its fields separated by tabs:\n"
+    "  encrypted FILE FILE.qvl KEY, decrypted FILE.qvl FILE, cancelled FILE or\n"
+    "  failed FILE.\n"
+    "Standard error says why a file failed or was kept; it also holds the console\n"
+    "trace and, on a terminal, the progress.\n"
+    "Exit status: 0 when every file succeeded; 1 when a file failed or was\n"
+    "cancelled, standard output took no more lines, or the window found no\n"
+    "graphical session; 2 for an error in the arguments; 128+N when a second\n"
+    "signal N ended the program at once.";
+const char* const fileArgumentDescription =
+    "The files to choose at start: each one is encrypted, or decrypted if it is a .qvl file; "
+    "a folder stands for the files inside it.";
+
 namespace {
 
 constexpr std::string_view program = "vesquin";
-// A key file is 14 characters; a larger one is not read whole.
+// A key file is 14 characters; a larger one is refused, not read whole.
 constexpr std::size_t keyReadLimit = 256;
 
 bool isOption(std::string_view argument, std::string_view name) {
@@ -133,77 +157,262 @@ std::string field(std::string_view text) {
 }
 
 void sayError(const std::string& text) {
-    std::cerr << program << ": " << text << std::endl;
+    std::fprintf(stderr, "%s: %s\n", program.data(), text.c_str());
+    std::fflush(stderr);
 }
 
-// The text of a key file or of standard input, without the line break an editor or echo adds.
-std::string keyIn(const std::string& source) {
+// UTF-16 code units after the byte-order mark; a unit that pairs with nothing becomes
+// U+FFFD, which no key holds.
+std::string fromUtf16(std::string_view bytes, bool bigEndian) {
+    std::u32string characters;
+    char32_t high = 0;
+    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        const char32_t unit = bigEndian ? (first << 8U) | second : (second << 8U) | first;
+        if (unit >= 0xD800 && unit < 0xDC00) {
+            if (high != 0) {
+                characters += U'\uFFFD';
+            }
+            high = unit;
+        } else if (unit >= 0xDC00 && unit < 0xE000) {
+            characters +=
+                high != 0 ? 0x10000 + ((high - 0xD800) << 10U) + (unit - 0xDC00) : U'\uFFFD';
+            high = 0;
+        } else {
+            if (high != 0) {
+                characters += U'\uFFFD';
+                high = 0;
+            }
+            characters += unit;
+        }
+    }
+    if (high != 0 || bytes.size() % 2 != 0) {
+        characters += U'\uFFFD';
+    }
+    return encodeUtf8(characters);
+}
+
+// The key that the bytes of a key file or of standard input hold: UTF-8, or UTF-16 after
+// its byte-order mark; a UTF-8 byte-order mark, the spaces and tabs around the key and the
+// line end after it, as editors on any system write them, are not part of it.
+std::string keyInText(std::string_view bytes) {
     std::string text;
-    if (source == "-") {
-        std::getline(std::cin, text);
+    if (bytes.starts_with("\xff\xfe") || bytes.starts_with("\xfe\xff")) {
+        text = fromUtf16(bytes.substr(2), bytes.front() == '\xfe');
+    } else {
+        text = bytes.starts_with("\xef\xbb\xbf") ? bytes.substr(3) : bytes;
+    }
+    constexpr std::string_view around = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(around);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(around) - first + 1);
+}
+
+std::string nameOfKeySource(const std::string& source) {
+    return source == "-" ? "standard input" : source;
+}
+
+// At most one byte past keyReadLimit, so that an endless input is never held. A terminal
+// gives the line typed, and an interrupt ends the wait for it.
+std::string keyBytesIn(const std::string& source, const std::stop_token& stop) {
+    std::string bytes(keyReadLimit + 1, '\0');
+    std::size_t got = 0;
+    if (source == "-" && isTerminal(stdin)) {
+        if (isTerminal(stderr)) {
+            std::fputs("Key: ", stderr);
+            std::fflush(stderr);
+        }
+        bytes = readLineUnlessStopped(stop, keyReadLimit).value_or("");
+        got = bytes.size();
+    } else if (source == "-") {
+        while (got < bytes.size()) {
+            const std::size_t read = std::fread(bytes.data() + got, 1, bytes.size() - got, stdin);
+            if (read == 0) {
+                if (std::ferror(stdin)) {
+                    throw std::system_error(errno, std::generic_category(), "read");
+                }
+                break;
+            }
+            got += read;
+        }
     } else {
         InputFile file(source);
-        std::uint8_t bytes[keyReadLimit];
-        text.assign(reinterpret_cast<const char*>(bytes), file.readBlock(bytes));
+        got = file.readBlock({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
+    bytes.resize(got);
+    if (got > keyReadLimit) {
+        throw JobFailure("the key in " + nameOfKeySource(source) + " is longer than " +
+                         std::to_string(keyReadLimit) + " bytes, which no key is");
     }
-    return text;
+    return bytes;
+}
+
+std::string describeCharacter(char32_t character) {
+    if (isPrintable(character)) {
+        return "\"" + encodeUtf8(std::u32string_view(&character, 1)) + "\"";
+    }
+    std::array<char, 16> code{};
+    std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(character));
+    return code.data();
 }
 
 // The key in `source`, or a failure that names it.
-std::string readKey(const std::string& source) {
-    const std::string name = source == "-" ? "standard input" : source;
-    const std::string key = failingAs("read the key from", name, [&] { return keyIn(source); });
-    if (!isAcceptableKey(key)) {
+std::string readKey(const std::string& source, const std::stop_token& stop = {}) {
+    const std::string name = nameOfKeySource(source);
+    std::string bytes;
+    try {
+        bytes = failingAs("read the key from", name, [&] { return keyBytesIn(source, stop); });
+    } catch (const JobFailure& failure) {
+        // A FIFO or a device may never end; a pipe is what standard input is for.
+        if (failure.errorNumber() == ENXIO) {
+            throw JobFailure("cannot read the key from " + name +
+                                 ": it is not a regular file (--key-file - reads standard input)",
+                             ENXIO);
+        }
+        throw;
+    }
+    const std::string key = keyInText(bytes);
+    const std::u32string characters = decodeUtf8(key);
+    if (characters.size() != keyLength) {
         throw JobFailure("the key in " + name + " is not 14 characters");
+    }
+    for (std::size_t position = 0; position < characters.size(); ++position) {
+        if (!decimalDigitValue(characters[position])) {
+            throw JobFailure("the key in " + name + " holds " +
+                             describeCharacter(characters[position]) + " at position " +
+                             std::to_string(position + 1) + ", which is not a decimal digit");
+        }
     }
     return key;
 }
+
+// The console trace on standard error, where a progress line is first taken away.
+class TraceBuffer : public std::streambuf {
+  public:
+    explicit TraceBuffer(std::function<void()> beforeWriting)
+        : beforeWriting_(std::move(beforeWriting)) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        beforeWriting_();
+        return std::fputc(c, stderr) == EOF ? traits_type::eof() : c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        beforeWriting_();
+        return static_cast<std::streamsize>(
+            std::fwrite(text, 1, static_cast<std::size_t>(count), stderr));
+    }
+    int sync() override { return std::fflush(stderr) == 0 ? 0 : -1; }
+
+  private:
+    std::function<void()> beforeWriting_;
+};
+
+// What the batch takes in turn: a file, or a folder that could not be listed.
+struct BatchItem {
+    std::string path;
+    std::string unlisted;  // why the folder could not be listed; empty for a file
+};
+
+std::vector<BatchItem> itemsOf(const BatchRequest& request) {
+    std::vector<BatchItem> items;
+    for (const std::string& argument : request.files) {
+        if (!request.recursive || !isFolder(argument)) {
+            items.push_back({argument, {}});
+            continue;
+        }
+        forEachFileIn(
+            argument,
+            [&](const std::string& file) {
+                if (isEncryptedPath(file) == request.decrypt) {
+                    items.push_back({file, {}});
+                }
+            },
+            [&](const std::string& folder, const JobFailure& failure) {
+                items.push_back({folder, failure.what()});
+            });
+    }
+    return items;
+}
+
+// Redraws at most this often: a terminal that takes every step of 10,000 small files slows
+// the batch down.
+constexpr std::chrono::milliseconds progressInterval{100};
+// A terminal that does not say how wide it is.
+constexpr std::size_t defaultColumns = 80;
+// Longer than any answer to a question.
+constexpr std::size_t answerLimit = 64;
 
 class BatchRun {
   public:
     BatchRun(const BatchRequest& request, const std::stop_token& stop)
         : request_(request),
-          batch_(context(stop), [this](const FileReport& report) { reported(report); }) {}
+          forwardStop_(stop, StopForward{&stop_}),
+          trace_([this] { clearProgress(); }),
+          traceStream_(&trace_),
+          batch_(context(), [this](const FileReport& report) { reported(report); }) {}
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
+    ~BatchRun() = default;
 
-    // False once a stop has ended the batch.
-    bool run(const std::string& argument) {
-        if (request_.recursive && isFolder(argument)) {
-            bool going = true;
-            forEachFileIn(
-                argument,
-                [&](const std::string& file) {
-                    if (going && isEncryptedPath(file) == request_.decrypt) {
-                        going = take(file);
-                    }
-                },
-                [&](const JobFailure& failure) { failedBeforeItsJob(argument, failure.what()); });
-            return going;
+    // The key of --key-file, read once for every file; a key that cannot be read fails
+    // each file in turn.
+    void useKeyFile(const std::string& source) {
+        try {
+            key_ = readKey(source, stop_.get_token());
+        } catch (const JobFailure& failure) {
+            keyFailure_ = failure.what();
         }
-        return take(argument);
     }
 
-    int finish() {
+    int run(const std::vector<BatchItem>& items) {
+        fileCount_ = items.size();
+        for (const BatchItem& item : items) {
+            // Files left undone are no success, even before the first one began.
+            if (stop_.stop_requested()) {
+                ++failures_;
+                break;
+            }
+            ++fileNumber_;
+            if (!item.unlisted.empty()) {
+                failedBeforeItsJob(item.path, item.unlisted);
+            } else if (!take(item.path)) {
+                break;
+            }
+        }
         batch_.finish();
-        return failures_ == 0 ? 0 : 1;
+        clearProgress();
+        return failures_ == 0 && !outputFailed_ ? 0 : 1;
     }
-
-    void useKey(std::string key) { key_ = std::move(key); }
 
   private:
-    JobContext context(const std::stop_token& stop) {
-        JobContext context{.stop = stop};
+    struct StopForward {
+        std::stop_source* to;
+        void operator()() const noexcept { to->request_stop(); }
+    };
+
+    JobContext context() {
+        JobContext context{.trace = &traceStream_, .stop = stop_.get_token()};
         context.confirmReplace = [this](const std::string& path) {
             return answer(path +
-                          " already exists and differs from what this decryption gives, "
-                          "as it does with a wrong key.");
+                              " already exists and differs from what this decryption gives, "
+                              "as it does with a wrong key.",
+                          path + " kept: it differs from what " + current_ +
+                              " decrypts to (a wrong key?); --replace replaces it");
         };
         context.confirmKeyReplace = [this](const std::string& keyFile) {
             return answer(keyFile +
-                          " holds the key of another encrypted file, which cannot be "
-                          "decrypted without it.");
+                              " holds the key of another encrypted file, which cannot be "
+                              "decrypted without it.",
+                          keyFile + " kept, and " + current_ +
+                              " not encrypted: it holds the key of another encrypted file, "
+                              "which cannot be decrypted without it; --replace replaces it");
         };
         if (isTerminal(stderr)) {
             context.progress = [this](std::uint64_t done, std::uint64_t total) {
@@ -213,6 +422,7 @@ class BatchRun {
         return context;
     }
 
+    // False once a stop has ended the batch.
     bool take(const std::string& file) {
         if (isEncryptedPath(file) != request_.decrypt) {
             failedBeforeItsJob(file, request_.decrypt ? "only a .qvl file is decrypted: " + file
@@ -223,47 +433,71 @@ class BatchRun {
         }
         std::string key;
         if (request_.decrypt) {
-            try {
-                key = key_ ? *key_ : readKey(keyFilePathFor(outputPathFor(file)));
-            } catch (const JobFailure& failure) {
-                failedBeforeItsJob(file, failure.what());
+            std::string failure = keyFailure_;
+            if (!key_ && failure.empty()) {
+                try {
+                    key = readKey(keyFilePathFor(outputPathFor(file)));
+                } catch (const JobFailure& unread) {
+                    failure = unread.what();
+                    if (unread.errorNumber() == ENOENT) {
+                        failure += "; --key-file takes the key from another file";
+                    }
+                }
+            } else if (key_) {
+                key = *key_;
+            }
+            if (!failure.empty()) {
+                failedBeforeItsJob(file, unreadableInput(file).value_or("cannot decrypt " + file +
+                                                                        ": " + failure));
                 return true;
             }
         }
         current_ = file;
-        shown_ = -1;
         return batch_.add(file, key);
+    }
+
+    // A missing input is what to fix first, before the key that would decrypt it.
+    static std::optional<std::string> unreadableInput(const std::string& file) {
+        try {
+            const InputFile input(file);
+        } catch (const std::system_error& error) {
+            return failureOf("read", file, error).what();
+        }
+        return std::nullopt;
     }
 
     // In its place among the others: those before it are reported first.
     void failedBeforeItsJob(const std::string& file, const std::string& error) {
         batch_.finish();
-        sayError(error);
-        std::cout << "failed\t" << field(file) << std::endl;
+        say(error);
+        result("failed\t" + field(file) + "\n");
         ++failures_;
     }
 
     void reported(const FileReport& report) {
-        clearProgress();
         const std::string input = field(report.input);
         if (!report.failure.empty()) {
-            sayError(report.failure);
-            std::cout << "failed\t" << input << std::endl;
+            say(report.failure);
+            result("failed\t" + input + "\n");
         } else if (report.outcome.end == RunEnd::cancelled) {
-            std::cout << "cancelled\t" << input << std::endl;
+            if (const auto kept = kept_.find(report.input); kept != kept_.end()) {
+                say(kept->second);
+                kept_.erase(kept);
+            }
+            result("cancelled\t" + input + "\n");
         } else if (report.outcome.end == RunEnd::failed) {
-            sayError("cannot write " + report.output + ": " + report.outcome.error);
-            std::cout << "failed\t" << input << std::endl;
+            say("cannot write " + report.output + ": " + report.outcome.error);
+            result("failed\t" + input + "\n");
         } else {
             // The output is in place, and its key must be seen, even when a later step failed.
             if (request_.decrypt) {
-                std::cout << "decrypted\t" << input << '\t' << field(report.output) << std::endl;
+                result("decrypted\t" + input + '\t' + field(report.output) + "\n");
             } else {
-                std::cout << "encrypted\t" << input << '\t' << field(report.output) << '\t'
-                          << report.timeKey << std::endl;
+                result("encrypted\t" + input + '\t' + field(report.output) + '\t' + report.timeKey +
+                       "\n");
             }
             if (report.outcome.end == RunEnd::failedAfterPlacing) {
-                sayError(report.outcome.error);
+                say(report.outcome.error);
             }
         }
         if (!report.succeeded()) {
@@ -271,42 +505,133 @@ class BatchRun {
         }
     }
 
-    bool answer(const std::string& question) {
-        if (request_.answer != BatchRequest::Answer::ask) {
-            return request_.answer == BatchRequest::Answer::replace;
-        }
-        if (!isTerminal(stdin) || !isTerminal(stderr) || request_.keyFile == "-") {
-            return false;
-        }
+    // A line that cannot be written is a result lost: the batch stops as an interrupt
+    // stops it, so that no more files are done than a script can learn of.
+    void result(const std::string& line) {
         clearProgress();
-        std::cerr << question << " Replace it, or keep it? [r/K] " << std::flush;
-        std::string reply;
-        std::getline(std::cin, reply);
-        return reply == "r" || reply == "R" || reply == "replace";
-    }
-
-    void showProgress(std::uint64_t done, std::uint64_t total) {
-        const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-        if (percent == shown_) {
+        if (outputFailed_) {
             return;
         }
-        shown_ = percent;
-        std::cerr << "\r\033[K" << current_ << ": " << percent << "%" << std::flush;
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+            std::fflush(stdout) != 0) {
+            const int error = errno;
+            outputFailed_ = true;
+            std::clearerr(stdout);
+            say("cannot write to standard output (" + systemMessage(error) +
+                "): stopped, and the files not yet begun are left as they are");
+            stop_.request_stop();
+        }
+    }
+
+    void say(const std::string& text) {
+        clearProgress();
+        sayError(text);
+    }
+
+    // False, keeping the file, unless the answer is to replace it; `kept` then says why.
+    bool answer(const std::string& question, const std::string& kept) {
+        bool replace = request_.answer == BatchRequest::Answer::replace;
+        if (request_.answer == BatchRequest::Answer::ask && isTerminal(stdin) &&
+            isTerminal(stderr) && request_.keyFile != "-") {
+            clearProgress();
+            std::fprintf(stderr, "%s Replace it, or keep it? [r/K] ", question.c_str());
+            std::fflush(stderr);
+            const std::optional<std::string> reply =
+                readLineUnlessStopped(stop_.get_token(), answerLimit);
+            if (!reply) {
+                std::fputc('\n', stderr);
+            }
+            replace = reply && (*reply == "r" || *reply == "R" || *reply == "replace");
+        }
+        if (!replace) {
+            kept_[current_] = kept;
+        }
+        return replace;
+    }
+
+    // "[3/10] name 45%", within one line of the terminal so that "\r" goes back to its start.
+    void showProgress(std::uint64_t done, std::uint64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (drawn_ && now - lastDrawn_ < progressInterval) {
+            return;
+        }
+        drawn_ = true;
+        lastDrawn_ = now;
+        const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        const std::string counted =
+            "[" + std::to_string(fileNumber_) + "/" + std::to_string(fileCount_) + "] ";
+        const std::string after = " " + std::to_string(percent) + "%";
+        std::size_t columns = terminalColumns(stderr);
+        columns = columns == 0 ? defaultColumns : columns;
+        const std::size_t room = columns > counted.size() + after.size() + 4
+                                     ? columns - 1 - counted.size() - after.size()
+                                     : 0;
+        std::fprintf(stderr, "\r\033[K%s%s%s", counted.c_str(), shownName(current_, room).c_str(),
+                     after.c_str());
+        std::fflush(stderr);
+        progressShown_ = true;
+    }
+
+    // The end of the name, which tells files apart, in at most `room` characters; control
+    // characters, which a terminal would act on, shown as "?".
+    static std::string shownName(const std::string& path, std::size_t room) {
+        std::string name = field(path);
+        for (char& c : name) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
+                c = '?';
+            }
+        }
+        const auto startsCharacter = [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+        };
+        std::size_t characters = 0;
+        for (const char c : name) {
+            characters += startsCharacter(c) ? 1 : 0;
+        }
+        if (characters <= room) {
+            return name;
+        }
+        if (room < 4) {
+            return {};
+        }
+        std::size_t keep = room - 3;
+        std::size_t from = name.size();
+        while (from > 0 && keep > 0) {
+            --from;
+            if (startsCharacter(name[from])) {
+                --keep;
+            }
+        }
+        return "..." + name.substr(from);
     }
 
     void clearProgress() {
-        if (shown_ >= 0) {
-            std::cerr << "\r\033[K" << std::flush;
+        if (progressShown_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            progressShown_ = false;
         }
-        shown_ = -1;
     }
 
     const BatchRequest& request_;
-    Batch batch_;
+    // The caller's stop, and a stop of the batch's own when its lines cannot be written.
+    std::stop_source stop_;
+    std::stop_callback<StopForward> forwardStop_;
+    TraceBuffer trace_;
+    std::ostream traceStream_;
     std::optional<std::string> key_;
+    std::string keyFailure_;
     std::string current_;
-    int shown_ = -1;
+    std::map<std::string, std::string> kept_;  // why a file's question kept it, by input
+    std::size_t fileNumber_ = 0;
+    std::size_t fileCount_ = 0;
+    bool progressShown_ = false;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point lastDrawn_{};
     std::size_t failures_ = 0;
+    bool outputFailed_ = false;
+    // Last: its destructor reports what is left, with everything above still there.
+    Batch batch_;
 };
 
 }  // namespace
@@ -326,21 +651,13 @@ std::optional<BatchRequest> batchRequest(const std::vector<std::string>& argumen
 }
 
 int runBatch(const BatchRequest& request, const std::stop_token& stop) {
+    // Walked first, so that the progress can say how many files there are.
+    const std::vector<BatchItem> items = itemsOf(request);
     BatchRun run(request, stop);
     if (request.keyFile) {
-        try {
-            run.useKey(readKey(*request.keyFile));
-        } catch (const JobFailure& failure) {
-            sayError(failure.what());
-            return 1;
-        }
+        run.useKeyFile(*request.keyFile);
     }
-    for (const std::string& file : request.files) {
-        if (!run.run(file)) {
-            break;
-        }
-    }
-    return run.finish();
+    return run.run(items);
 }
 
 std::optional<int> runIfBatch(int argc, char** argv) {
@@ -358,6 +675,7 @@ std::optional<int> runIfBatch(int argc, char** argv) {
 }
 
 int runFromConsole(const BatchRequest& request) {
+    ignoreBrokenPipeSignal();
     raiseOpenFileLimit();
     reserveOpenFiles(Batch::openFilesHeld());
     std::stop_source stop;

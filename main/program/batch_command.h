@@ -33,8 +33,10 @@ struct BatchRequest {
 // nothing otherwise. Throws UsageError.
 std::optional<BatchRequest> batchRequest(const std::vector<std::string>& arguments);
 
-// Runs every file and returns the exit status: 0 when every file succeeded, 1 otherwise.
-// A stop of `stop` cancels the current file and leaves those not begun.
+// Runs every file and returns the exit status: 0 when every file succeeded and its line was
+// written, 1 otherwise. A stop of `stop`, or standard output that takes no more lines,
+// cancels the current file, lets the files already written be put in place and leaves
+// those not begun.
 int runBatch(const BatchRequest& request, const std::stop_token& stop);
 // runBatch as the program runs it, with no toolkit at all: as many files open as the
 // system allows, room made for them, interrupts that cancel. What escapes ends the batch
@@ -51,5 +53,8 @@ struct BatchOption {
     const char* description;
 };
 extern const std::vector<BatchOption> batchOptions;
+// What --help says of the program and of its FILE arguments, with or without the toolkit.
+extern const char* const programDescription;
+extern const char* const fileArgumentDescription;
 
 }  // namespace vesquin

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -31,6 +32,18 @@ void raiseOpenFileLimit();
 // doubling of that table once another thread runs waits for every processor (some 45 ms
 // over the 2,000 files that 1,000 small encryptions hold). Windows has no such table.
 void reserveOpenFiles(std::size_t count);
+// The width of the terminal that `stream` writes to, in columns; 0 when it is none or does
+// not say.
+std::size_t terminalColumns(std::FILE* stream);
+// A line typed on standard input, without its line end, waiting on the input and on `stop`
+// together: an interrupt at a question ends the wait at once. Nothing once a stop has been
+// requested, or at the end of the input. A longer line ends after `limit` + 1 characters,
+// and the rest of it stays unread.
+std::optional<std::string> readLineUnlessStopped(const std::stop_token& stop, std::size_t limit);
+// A reader that has gone away (a closed pipe) then fails the write with EPIPE, which the
+// program reports, instead of the signal ending it between two steps of placing its files.
+// Windows has no such signal.
+void ignoreBrokenPipeSignal();
 // From now on an interrupt or a termination request (SIGINT, SIGTERM; Ctrl+C, Ctrl+Break
 // and closing the console on Windows) requests a stop of `stop`; a second one ends the
 // program at once.

@@ -1,9 +1,13 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -49,6 +53,92 @@ void reserveOpenFiles(std::size_t count) {
 
 bool isTerminal(std::FILE* stream) {
     return ::isatty(::fileno(stream)) == 1;
+}
+
+std::size_t terminalColumns(std::FILE* stream) {
+    struct winsize size {};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+}
+
+namespace {
+
+// Both ends of a pipe, closed with it.
+class WakePipe {
+  public:
+    WakePipe() {
+        if (::pipe2(ends_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+            ends_ = {-1, -1};
+        }
+    }
+    ~WakePipe() {
+        for (const int end : ends_) {
+            if (end >= 0) {
+                ::close(end);
+            }
+        }
+    }
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+
+    int readEnd() const noexcept { return ends_[0]; }
+    // Safe from any thread, as the stop's callback runs on the one that requested it.
+    void wake() const noexcept {
+        if (ends_[1] >= 0) {
+            // A full pipe has woken the reader already.
+            if (::write(ends_[1], "x", 1) < 0) {
+                return;
+            }
+        }
+    }
+
+  private:
+    std::array<int, 2> ends_{};
+};
+
+}  // namespace
+
+// Byte by byte, so that nothing after the line is taken from the input.
+std::optional<std::string> readLineUnlessStopped(const std::stop_token& stop, std::size_t limit) {
+    const WakePipe pipe;
+    const std::stop_callback wake(stop, [&pipe] { pipe.wake(); });
+    std::string line;
+    while (!stop.stop_requested()) {
+        std::array<struct pollfd, 2> waits{
+            {{STDIN_FILENO, POLLIN, 0}, {pipe.readEnd(), POLLIN, 0}}};
+        const int ready = ::poll(waits.data(), pipe.readEnd() >= 0 ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (waits[1].revents != 0 || waits[0].revents == 0) {
+            continue;
+        }
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (got <= 0) {
+            return line.empty() ? std::nullopt : std::optional(line);
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+        if (line.size() > limit) {
+            return line;
+        }
+    }
+    return std::nullopt;
+}
+
+void ignoreBrokenPipeSignal() {
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 // The signals wait for a thread of their own, which may do what a handler may not. Every

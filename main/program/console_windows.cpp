@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 namespace vesquin {
@@ -69,6 +70,36 @@ bool isTerminal(std::FILE* stream) {
     DWORD mode = 0;
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
+
+std::size_t terminalColumns(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(
+            GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), &info)) {
+        return 0;
+    }
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+// Ctrl+C ends a console's read with nothing, so the stop is seen as the read returns.
+std::optional<std::string> readLineUnlessStopped(const std::stop_token& stop, std::size_t limit) {
+    std::string line;
+    char c = 0;
+    while (!stop.stop_requested() && std::cin.get(c)) {
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+        if (line.size() > limit) {
+            return line;
+        }
+    }
+    if (stop.stop_requested() || line.empty()) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+void ignoreBrokenPipeSignal() {}
 
 namespace {
 

@@ -5,25 +5,11 @@
 #include <QFileInfo>
 
 #include "program/batch_command.h"
+#include "program/launcher_options.h"
 
 namespace vesquin {
 
 namespace {
-
-// The toolkit's own options, which QApplication takes out of the arguments later. Known here
-// so that an error in the arguments is found before a display is needed; --help-all lists
-// them (with the X11 -display, which the xcb platform takes, and the widget options).
-struct ToolkitOption {
-    const char* name;
-    bool takesValue;
-};
-constexpr ToolkitOption toolkitOptions[] = {
-    {"qmljsdebugger", true}, {"platform", true},     {"platformpluginpath", true},
-    {"platformtheme", true}, {"plugin", true},       {"qwindowgeometry", true},
-    {"qwindowicon", true},   {"qwindowtitle", true}, {"reverse", false},
-    {"session", true},       {"display", true},      {"style", true},
-    {"stylesheet", true},    {"widgetcount", false},
-};
 
 WindowCommand answer(WindowCommand::Action action, const QString& text = {}, int status = 0) {
     WindowCommand command;
@@ -59,15 +45,13 @@ QString helpText(const QCommandLineParser& parser, const QStringList& arguments)
 }  // namespace
 
 void describeWindowOptions(QCommandLineParser& parser) {
-    parser.setApplicationDescription(
-        QStringLiteral("Protects single files with a key taken from the clock."));
+    // The launcher on Linux says the same without the toolkit.
+    parser.setApplicationDescription(QString::fromLatin1(programDescription));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(
-        QStringLiteral("file"),
-        QStringLiteral("The files to choose at start: each one is encrypted, or decrypted if "
-                       "it is a .qvl file; a folder stands for the files inside it."),
-        QStringLiteral("[FILE...]"));
+    parser.addPositionalArgument(QStringLiteral("file"),
+                                 QString::fromLatin1(fileArgumentDescription),
+                                 QStringLiteral("[FILE...]"));
     for (const BatchOption& option : batchOptions) {
         QCommandLineOption batch(QString::fromLatin1(option.name),
                                  QString::fromLatin1(option.description));

@@ -15,7 +15,9 @@ ChosenFiles expandChoice(const std::vector<std::string>& chosen) {
             // A folder that cannot be read is named in the errors, and the walk goes on.
             forEachFileIn(
                 path, [&result](const std::string& file) { result.files.push_back(file); },
-                [&result](const JobFailure& failure) { result.errors.push_back(failure.what()); });
+                [&result](const std::string&, const JobFailure& failure) {
+                    result.errors.push_back(failure.what());
+                });
         } else {
             result.files.push_back(path);
         }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cryption/batch.h"
+#include "cryption/log.h"
 #include "support/recording_files.h"
 #include "support/test_support.h"
 
@@ -236,7 +237,10 @@ TEST_F(BatchTest, RecordsTheLogCannotTakeAreReportedForEachFile) {
     writeFile(path("log.txt"), logBefore);
     const std::string report = testing::runInChild([&] {
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlim_t size = logBefore.size() + 100;  // less than one record more
+        // Room for one record, which a job finds before placing, but not for the group's two.
+        const std::size_t record =
+            renderRecord(runSuccessRecord("2024-01-31 09:15:00", path("a.txt"))).size();
+        const rlim_t size = logBefore.size() + 2 * record - 1;
         const rlimit limit{size, size};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             return std::string("setrlimit failed");
@@ -300,14 +304,14 @@ TEST_F(BatchTest, AFolderStandsForItsFiles) {
     std::vector<std::string> unlisted;
     forEachFileIn(
         path("top"), [&](const std::string& file) { found.push_back(file); },
-        [&](const JobFailure& failure) { unlisted.push_back(failure.what()); });
+        [&](const std::string&, const JobFailure& failure) { unlisted.push_back(failure.what()); });
     EXPECT_THAT(found, ElementsAre(path("top/a.txt.qvl"), path("top/b.txt"), path("top/z_key.txt"),
                                    path("top/sub/c.txt")));
     EXPECT_THAT(unlisted, ::testing::IsEmpty());
 
     forEachFileIn(
         path("none"), [&](const std::string& file) { found.push_back(file); },
-        [&](const JobFailure& failure) { unlisted.push_back(failure.what()); });
+        [&](const std::string&, const JobFailure& failure) { unlisted.push_back(failure.what()); });
     EXPECT_THAT(unlisted, ElementsAre(HasSubstr("cannot list " + path("none"))));
 }
 

@@ -468,15 +468,31 @@ INSTANTIATE_TEST_SUITE_P(
               .recorded = true,
               .fileSizeLimit = 2 * smallBlock,
               .mentions = "[Errno 27] File too large"},
-        Fault{.name = "DiskFillsWhileTheRecordIsAppended",
+        // Found before anything is put in place.
+        Fault{.name = "LogIsAtTheFileSizeLimit",
               .input = "a.txt",
               .arrange =
                   [](const Scene& scene) {
                       writeFile(scene.path("log.txt"), "['" + std::string(16'000, 'r') + "']");
                   },
-              .ends = Ends::failedAfterWrite,
+              .ends = Ends::jobFailure,
               .output = Output::earlier,
               .fileSizeLimit = 16'020,
+              .mentions = "File too large"},
+        // The limit falls while the job writes, after the log was found to have room.
+        Fault{.name = "DiskFillsWhileTheRecordIsAppended",
+              .input = "a.txt",
+              .arrange =
+                  [](const Scene& scene) {
+                      writeFile(scene.path("log.txt"), "['" + std::string(16'000, 'r') + "']");
+                      scene.context.progress = [](std::uint64_t, std::uint64_t) {
+                          std::signal(SIGXFSZ, SIG_IGN);
+                          const rlimit limit{16'020, 16'020};
+                          ::setrlimit(RLIMIT_FSIZE, &limit);
+                      };
+                  },
+              .ends = Ends::failedAfterWrite,
+              .output = Output::earlier,
               .mentions = "File too large"},
         Fault{.name = "KeyFileCannotBePutInPlace",
               .input = "a.txt",

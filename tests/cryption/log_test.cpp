@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -147,6 +151,48 @@ TEST(AppendRecord, FailsAsAJobFailureWhenLogIsAFolder) {
                     std::error_code(testing::folderAsFileError, std::generic_category()))));
     EXPECT_TRUE(testing::listFolder(scratch.path() / "log.txt").empty());
 }
+
+// What a record cannot get past is found before a job puts anything in place, and a log
+// that can take it passes: a full disk, and the process's file-size limit.
+TEST(CheckActivityLog, FindsAFullDiskBeforehand) {
+    auto disk = testing::TmpfsMount::create(64 * 1024);
+    if (!disk) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root on Linux";
+    }
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(disk->path());
+    // A whole block, so that the log holds no room of its own past its end.
+    testing::writeFile(disk->file("log.txt"), std::string(4096, 'r'));
+    checkActivityLog("/data/a.txt");
+    for (int i = 0;; ++i) {
+        std::ofstream filler(disk->file("filler" + std::to_string(i)), std::ios::binary);
+        if (!(filler << std::string(4096, 'f') << std::flush)) {
+            break;
+        }
+    }
+    EXPECT_THAT([] { checkActivityLog("/data/a.txt"); },
+                ::testing::ThrowsMessage<JobFailure>("cannot append to the activity log log.txt: " +
+                                                     systemMessage(ENOSPC)));
+    checkActivityLog();
+    std::filesystem::current_path(before);
+}
+
+#ifndef _WIN32
+TEST(CheckActivityLog, FindsTheFileSizeLimitBeforehand) {
+    ScratchDir scratch;
+    testing::writeFile(scratch.file("log.txt"), std::string(4096, 'r'));
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit lowered{4096 + 100, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    EXPECT_THAT([] { checkActivityLog("/data/a.txt"); },
+                ::testing::ThrowsMessage<JobFailure>("cannot append to the activity log log.txt: " +
+                                                     systemMessage(EFBIG)));
+    checkActivityLog();
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    checkActivityLog("/data/a.txt");
+}
+#endif
 
 // A German locale made for the test, set for the process and restored afterwards.
 #ifndef _WIN32

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The command line for scripts, as a process without any display: its lines on standard
-# output, its exit statuses, keys from key files and from standard input, names that are not
-# UTF-8 or begin with a dash, folders, the questions without a terminal, and an interrupt in
-# the middle of a file.
+# The command line for scripts, as a process without any display: only its lines on
+# standard output, its exit statuses, keys from key files and from standard input, names
+# that are not UTF-8 or begin with a dash, folders, a line and a reason for every file that
+# does not succeed, the questions without a terminal and at one, the progress on a terminal,
+# a standard output that takes no lines, a log that cannot take a record, and an interrupt
+# in the middle of a file.
 # Usage: batch_command_test.sh path/to/vesquin
 set -euo pipefail
 program=$(realpath "$1")
@@ -14,18 +16,17 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-# The lines of a run's standard output that report a file; the console trace shares it.
-reports() {
-    grep -aE $'^(encrypted|decrypted|failed|cancelled)\t' "$1" || true
-}
-# Runs the program without a display; its reports in $out, standard error in $err,
-# exit status in $status.
+# Runs the program without a display; its standard output in $out, which holds nothing but
+# the lines that report a file, standard error in $err, exit status in $status.
 vesquin() {
     status=0
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 "$program" "$@" \
         >"$scratch/.out" 2>"$scratch/.err" </dev/null || status=$?
-    out=$(reports "$scratch/.out")
+    out=$(cat "$scratch/.out")
     err=$(cat "$scratch/.err")
+    if grep -avqE $'^(encrypted|decrypted|failed|cancelled)\t' "$scratch/.out"; then
+        fail "vesquin $* wrote more than its lines on standard output: $out"
+    fi
 }
 expect_status() {
     [ "$status" = "$1" ] || fail "exit status $status, not $1; out: $out; err: $err"
@@ -81,6 +82,8 @@ printf '99999999999999' >wrong_key.txt
 vesquin --decrypt --key-file wrong_key.txt one.txt.qvl
 expect_status 1
 [ "$out" = "cancelled${tab}one.txt.qvl" ] || fail "a declined replacement printed: $out"
+grep -qF "vesquin: one.txt kept: it differs from what one.txt.qvl decrypts to (a wrong key?); --replace replaces it" <<<"$err" ||
+    fail "a kept file is not explained: $err"
 cmp -s one.txt one.bak || fail "a kept file was changed"
 vesquin --decrypt --replace --key-file wrong_key.txt one.txt.qvl
 expect_status 0
@@ -137,7 +140,7 @@ truncate -s 64G big.bin
 printf 'after' >after.txt
 env -u DISPLAY "$program" --encrypt big.bin after.txt >out.txt 2>err.txt &
 pid=$!
-until grep -q '^start wri :' out.txt 2>/dev/null; do
+until grep -q '^start wri :' err.txt 2>/dev/null; do
     kill -0 "$pid" 2>/dev/null || fail "the job ended before it was interrupted: $(cat out.txt err.txt)"
     sleep 0.05
 done
@@ -151,10 +154,247 @@ kill -INT "$pid"
 status=0
 wait "$pid" || status=$?
 [ "$status" = 1 ] || fail "an interrupted batch exited with $status: $(cat err.txt)"
-[ "$(reports out.txt)" = "cancelled${tab}big.bin" ] || fail "the interrupt printed: $(cat out.txt)"
+[ "$(cat out.txt)" = "cancelled${tab}big.bin" ] || fail "the interrupt printed: $(cat out.txt)"
 grep -qF "[Errno 125] Operation canceled" log.txt || fail "log.txt: $(cat log.txt)"
 [ "$(ls -A | sort | tr '\n' ' ')" = "after.txt big.bin err.txt log.txt out.txt " ] ||
     fail "an interrupt left: $(ls -A)"
 cd ..
 
-echo "ok: --encrypt, --decrypt, keys, failures, questions, --recursive, usage errors, an interrupt"
+# Key files as editors and other systems write them are read; a key that is not one is
+# refused as what it is, and every file it was for gets its line. The key of k.txt is that of
+# a.txt.qvl; printf's %s is that key.
+mkdir keys && cd keys
+printf 'plain' >a.txt
+vesquin --encrypt a.txt
+key=$(cat a_key.txt)
+cp a.txt a.plain
+utf16() { # the key, in UTF-16 with the byte-order mark of $1
+    python3 -c 'import sys; sys.stdout.buffer.write(sys.argv[2].encode(sys.argv[1]))' "$1" $'\ufeff'"$key"$'\r\n'
+}
+while IFS='|' read -r name source result pattern; do
+    rm -rf k.txt a.txt
+    case $source in
+        folder) mkdir k.txt ;;
+        fifo) mkfifo k.txt ;;
+        missing) ;;
+        utf-16-*) utf16 "$source" >k.txt ;;
+        # shellcheck disable=SC2059 # the table's format writes the key as each case has it
+        *) printf -- "$source" "$key" >k.txt ;;
+    esac
+    vesquin --decrypt --key-file k.txt a.txt.qvl a.txt.qvl
+    if [ "$result" = decrypted ]; then
+        expect_status 0
+        cmp -s a.txt a.plain || fail "$name: a.txt is not decrypted back"
+    else
+        expect_status 1
+        [ "$out" = "failed${tab}a.txt.qvl"$'\n'"failed${tab}a.txt.qvl" ] || fail "$name: printed $out"
+        [ "$(grep -cE "^vesquin: cannot decrypt a\.txt\.qvl: $pattern$" <<<"$err")" = 2 ] ||
+            fail "$name: said $err"
+        [ ! -e a.txt ] || fail "$name: a.txt was written"
+    fi
+done <<'CASES'
+bare|%s|decrypted|
+line end|%s\n|decrypted|
+CRLF|%s\r\n|decrypted|
+CR|%s\r|decrypted|
+UTF-8 mark, spaces and CRLF|\xef\xbb\xbf %s \r\n|decrypted|
+tabs|\t%s\t\n|decrypted|
+UTF-16 little-endian|utf-16-le|decrypted|
+UTF-16 big-endian|utf-16-be|decrypted|
+too short|12345\n|failed|the key in k\.txt is not 14 characters
+letters|abcdefghijklmn|failed|the key in k\.txt holds "a" at position 1, which is not a decimal digit
+a letter among digits|1234567890123x|failed|the key in k\.txt holds "x" at position 14, which is not a decimal digit
+junk past the limit|%0300d|failed|the key in k\.txt is longer than 256 bytes, which no key is
+folder|folder|failed|cannot read the key from k\.txt: Is a directory
+FIFO|fifo|failed|cannot read the key from k\.txt: it is not a regular file \(--key-file - reads standard input\)
+missing|missing|failed|cannot read the key from k\.txt: No such file or directory
+CASES
+# Standard input is read as a key file is, and no more of it than a key file: an endless
+# input is refused within a small memory.
+rm -rf k.txt a.txt
+status=0
+printf '\xef\xbb\xbf%s\r\n' "$key" | "$program" --decrypt --key-file - a.txt.qvl >/dev/null 2>&1 || status=$?
+expect_status 0
+cmp -s a.txt a.plain || fail "a key with a mark from standard input does not decrypt"
+rm a.txt
+# A sanitizer's shadow memory takes more address space than the cap allows any program.
+cap=65536
+(ulimit -v "$cap" && "$program" --version >/dev/null 2>&1) || cap=unlimited
+status=0
+(ulimit -v "$cap" && head -c 1G /dev/zero | "$program" --decrypt --key-file - a.txt.qvl \
+    >.out 2>.err) || status=$?
+expect_status 1
+[ "$(cat .out)" = "failed${tab}a.txt.qvl" ] || fail "an endless key printed: $(cat .out)"
+grep -q "the key in standard input is longer than 256 bytes" .err || fail "an endless key: $(cat .err)"
+# A key file beside its file that is missing or a folder; a missing input is named before
+# the key that would decrypt it.
+mv a_key.txt saved_key.txt
+vesquin --decrypt a.txt.qvl
+expect_status 1
+[ "$out" = "failed${tab}a.txt.qvl" ] || fail "a missing key file printed: $out"
+grep -q "^vesquin: cannot decrypt a.txt.qvl: cannot read the key from a_key.txt: No such file" <<<"$err" ||
+    fail "a missing key file: $err"
+mkdir a_key.txt
+vesquin --decrypt a.txt.qvl
+expect_status 1
+[ "$out" = "failed${tab}a.txt.qvl" ] || fail "a folder at the key file printed: $out"
+grep -q "cannot read the key from a_key.txt: Is a directory" <<<"$err" || fail "a folder at the key file: $err"
+for key_file in "" "--key-file=saved_key.txt"; do
+    vesquin --decrypt $key_file missing.qvl
+    expect_status 1
+    [ "$out" = "failed${tab}missing.qvl" ] || fail "a missing input printed: $out"
+    grep -q "missing.qvl: No such file or directory" <<<"$err" || fail "a missing input ($key_file): $err"
+    grep -q "_key.txt" <<<"$err" && fail "a missing input names a key file first: $err"
+done
+cd ..
+
+# A subfolder that cannot be listed is named on its line; the others are still taken. Root
+# lists any folder, so the run drops to an ordinary user where it can.
+mkdir -p walk/t/locked walk/t/open
+printf 'x' >walk/t/open/f.txt
+printf 'y' >walk/t/locked/g.txt
+chmod 000 walk/t/locked
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+    chmod 755 "$scratch"
+    chown -R 65534:65534 walk
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+status=0
+(cd walk && env -u DISPLAY "${as_user[@]}" "$program" --encrypt --recursive t >../.out 2>../.err) || status=$?
+chmod 755 walk/t/locked
+out=$(cat .out)
+expect_status 1
+[ "$(cut -f 1,2 <<<"$out")" = "failed${tab}t/locked
+encrypted${tab}t/open/f.txt" ] || fail "an unlistable subfolder printed: $out"
+grep -q "^vesquin: cannot list t/locked: Permission denied$" .err || fail "an unlistable subfolder: $(cat .err)"
+
+# A standard output that takes no lines (a full disk, a reader gone) stops the batch as an
+# interrupt does, says so, and exits 1: a script's results are never silently lost.
+# The files of one folder are put in place together, before their lines are written.
+mkdir -p full/a full/b && cd full
+printf '1' >a/one.txt
+printf '2' >b/two.txt
+vesquin_to() { # where standard output goes, then the arguments
+    local to=$1
+    shift
+    status=0
+    python3 - "$to" "$program" "$@" <<'PYTHON' 2>.err || status=$?
+import os, subprocess, sys
+to, command = sys.argv[1], sys.argv[2:]
+if to == "closed pipe":
+    reader, writer = os.pipe()
+    os.close(reader)
+    output = writer
+else:
+    output = os.open(to, os.O_WRONLY)
+sys.exit(subprocess.run(command, stdout=output, stdin=subprocess.DEVNULL).returncode)
+PYTHON
+    err=$(cat .err)
+}
+for to in /dev/full "closed pipe"; do
+    rm -f ./*/*.qvl ./*/*_key.txt
+    vesquin_to "$to" --encrypt a/one.txt b/two.txt
+    expect_status 1
+    grep -q "^vesquin: cannot write to standard output (.*): stopped" <<<"$err" || fail "$to: $err"
+    [[ -e a/one.txt.qvl && -e a/one_key.txt ]] || fail "$to: the file in hand was not put in place"
+    [ ! -e b/two.txt.qvl ] || fail "$to: a file after the lost line was put in place"
+done
+cd ..
+
+# A log that cannot take the record fails the file before anything is put in place.
+mkdir limit && cd limit
+printf 'x' >a.txt
+head -c 8192 /dev/zero | tr '\0' r >log.txt
+status=0
+(ulimit -f 8 && "$program" --encrypt a.txt >../.out 2>../.err) || status=$?
+expect_status 1
+[ "$(cat ../.out)" = "failed${tab}a.txt" ] || fail "a full log printed: $(cat ../.out)"
+grep -q "cannot append to the activity log log.txt: File too large" ../.err || fail "a full log: $(cat ../.err)"
+[ "$(ls)" = "a.txt
+log.txt" ] || fail "a full log left: $(ls)"
+cd ..
+
+# At a terminal: a question waits for its answer, and Ctrl+C answers it at once; the
+# progress says which file of how many and how far, and is gone at the end. Neither appears
+# where standard error is not a terminal.
+mkdir terminal && cd terminal
+printf 'plain' >q.txt
+"$program" --encrypt q.txt >/dev/null 2>&1
+cp q.txt q.plain
+printf '99999999999999' >wrong_key.txt
+head -c 3000000 /dev/urandom >big.bin
+at_terminal() { # what to type at the question (or at $PROMPT), or "-"; then the arguments
+    status=0
+    python3 - "$@" <<'PYTHON' >.out 2>.err || status=$?
+import fcntl, os, pty, select, subprocess, sys, termios, time
+typed, command = sys.argv[1], sys.argv[2:]
+prompt = os.environ.get("PROMPT", "[r/K] ").encode()
+master, slave = pty.openpty()
+def own_terminal():
+    # Ctrl+C typed at a terminal interrupts the programs of the session it belongs to.
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+child = subprocess.Popen(command, stdin=slave, stderr=slave, stdout=subprocess.PIPE,
+                         preexec_fn=own_terminal)
+os.close(slave)
+seen = b""
+def read_for(seconds, until=None):
+    global seen
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and (until is None or until not in seen):
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            try:
+                seen += os.read(master, 4096)
+            except OSError:
+                break
+        elif child.poll() is not None:
+            break
+if typed != "-":
+    read_for(30, prompt)
+    if prompt not in seen:
+        sys.exit("no question: %r" % seen)
+    os.write(master, typed.encode())
+try:
+    out, _ = child.communicate(timeout=30)
+except subprocess.TimeoutExpired:
+    child.kill()
+    sys.exit("the question still waits: %r" % seen)
+read_for(0.5)
+sys.stdout.buffer.write(out)
+sys.stderr.buffer.write(seen)
+sys.exit(child.returncode)
+PYTHON
+    out=$(cat .out)
+    err=$(cat .err)
+}
+at_terminal $'\x03' "$program" --decrypt --key-file wrong_key.txt q.txt.qvl
+expect_status 1
+[ "$out" = "cancelled${tab}q.txt.qvl" ] || fail "Ctrl+C at the question printed: $out; said $err"
+cmp -s q.txt q.plain || fail "Ctrl+C at the question changed q.txt"
+at_terminal $'r\n' "$program" --decrypt --key-file wrong_key.txt q.txt.qvl
+expect_status 0
+[ "$out" = "decrypted${tab}q.txt.qvl${tab}q.txt" ] || fail "r at the question printed: $out; said $err"
+cmp -s q.txt q.plain && fail "r at the question kept q.txt"
+# A key typed at the terminal; Ctrl+C there ends the wait for it.
+rm q.txt
+PROMPT='Key: ' at_terminal "$(cat q_key.txt)"$'\n' "$program" --decrypt --key-file - q.txt.qvl
+expect_status 0
+[ "$out" = "decrypted${tab}q.txt.qvl${tab}q.txt" ] || fail "a typed key printed: $out; said $err"
+cmp -s q.txt q.plain || fail "a typed key did not decrypt q.txt"
+PROMPT='Key: ' at_terminal $'\x03' "$program" --decrypt --key-file - q.txt.qvl
+expect_status 1
+[ -z "$out" ] || fail "Ctrl+C at the key printed: $out"
+printf 'small' >small.txt
+at_terminal - "$program" --encrypt big.bin small.txt
+expect_status 0
+grep -aqE '\[1/2\] big\.bin [0-9]+%' <<<"$err" || fail "no progress at a terminal: $err"
+[[ "${err##*%}" == $'\r\e[K'* ]] || fail "the progress is not cleared at the end: $err"
+rm big.bin.qvl
+vesquin --encrypt big.bin
+expect_status 0
+[[ "$err" != *%* && "$err" != *$'\r'* ]] || fail "progress where standard error is not a terminal: $err"
+cd ..
+
+echo "ok: only lines on standard output, keys, a line and a reason for each failure, questions, --recursive, progress, usage errors, lost output, a full log, an interrupt"

@@ -103,9 +103,63 @@ if [ -d /proc/self ]; then
     [ -n "$ignored" ] || fail "vesquin does not ignore SIGXFSZ"
 fi
 
+# The launcher answers help, version and errors in the arguments itself, in the very words
+# of the window's program; without the window's program beside it, it still does, and it
+# never runs one from the current folder.
+window_program=$(dirname "$program")/vesquin-window
+if [ -x "$window_program" ]; then
+    while IFS= read -r arguments; do
+        # shellcheck disable=SC2086
+        launcher=$(program=$program run $arguments)
+        # shellcheck disable=SC2086
+        window=$(program=$window_program run $arguments)
+        [ "${launcher//$program/P}" = "${window//$window_program/P}" ] ||
+            fail "vesquin $arguments: the launcher says $launcher; the window's program: $window"
+    done <<'CASES'
+--help
+-h
+--version
+-v
+--bogus
+--bogus --other -x
+-hv
+--help=x
+a.txt -platform
+-platform xcb --version
+--keep x
+--key-file k
+-- --help
+--version --bogus
+CASES
+fi
+alone=$(mktemp -d)
+trap 'rm -rf "$alone"' EXIT
+cp "$program" "$alone/vesquin"
+program=$alone/vesquin expect 0 "^Usage: .*vesquin \[options\] \[FILE...\]$" --help
+program=$alone/vesquin expect 0 "^vesquin $version$" --version
+program=$alone/vesquin expect 2 "^vesquin: Unknown option 'bogus'\.$" --bogus
+program=$alone/vesquin expect 1 "^vesquin: cannot start the window's program " a.txt
+# Where /proc is not mounted and the name it was started by is not in PATH, it cannot tell
+# where it is (the path it was started from is relative): a program of the window's name in
+# the current folder is never run.
+mkdir "$alone/here"
+printf '#!/bin/sh\ntouch "%s/ran"\n' "$alone" >"$alone/here/vesquin-window"
+chmod +x "$alone/here/vesquin-window"
+if unshare -m true 2>/dev/null; then
+    status=0
+    output=$(cd "$alone/here" && env -u DISPLAY PATH=/usr/bin:/bin unshare -m bash -c \
+        'mount -t tmpfs none /proc &&
+         exec python3 -c "import os; os.execv(\"../vesquin\", [\"vesquin\", \"a.txt\"])"' 2>&1) ||
+        status=$?
+    [ "$status" = 1 ] || fail "without /proc the launcher exited $status: $output"
+    grep -q "^vesquin: cannot start the window's program: cannot tell where this program is" <<<"$output" ||
+        fail "without /proc the launcher said: $output"
+    [ ! -e "$alone/ran" ] || fail "the launcher ran the vesquin-window of the current folder"
+fi
+
 # Every option that --help lists is in the manual page, whose source writes - as \-.
 documented=$(sed 's/\\-/-/g' "$man_page")
 for option in $(run --help | grep -Eo -- '(^|[ ,])--?[a-z-]+' | tr -d ' ,'); do
     grep -qE -- "(^|[ \"])$option( |\"|$)" <<<"$documented" || fail "the manual page lacks $option"
 done
-echo "ok: --help, --help-all, --version, errors and a missing display, without a display; SIGXFSZ ignored"
+echo "ok: --help, --help-all, --version, errors and a missing display, without a display and alike in the launcher, also without the window's program; SIGXFSZ ignored"

@@ -479,8 +479,10 @@ std::vector<std::string> namesInFolder(const std::string& folder) {
     return names;
 }
 
-void checkAppendable(const std::string& path) {
-    openForAppending(path).close("close", path);
+void checkAppendable(const std::string& path, std::uint64_t bytes) {
+    FileHandle file = openForAppending(path);
+    checkRoomToAppend(file.native(), path, bytes);
+    file.close("close", path);
 }
 
 void checkEncodable(const std::string& path, std::string_view utf8Text) {

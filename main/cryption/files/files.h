@@ -193,8 +193,9 @@ bool isFolder(const std::string& path);
 std::vector<FolderEntry> entriesOfFolder(const std::string& folder);
 
 // Opens `path` for appending as appendText does, and closes it again: the log can take a
-// record. Throws std::system_error as appendText does.
-void checkAppendable(const std::string& path);
+// record, and `bytes` more of them as far as the file-size limit and the free space tell.
+// Throws std::system_error as appendText does (EFBIG, ENOSPC).
+void checkAppendable(const std::string& path, std::uint64_t bytes = 0);
 
 // Throws the JobFailure that appendText would throw for a text with no form in the
 // system's narrow encoding; touches no file.

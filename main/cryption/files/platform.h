@@ -51,6 +51,9 @@ std::vector<FolderEntry> entriesIn(const std::string& folder);
 // Opens for appending, creating the file, without waiting, as opening a FIFO would for its
 // reader; only a regular file is accepted (ENXIO otherwise).
 FileHandle openForAppending(const std::string& path);
+// Fails as appending `bytes` would where the system can tell beforehand: past the
+// process's file-size limit (EFBIG), or more than the file system has free (ENOSPC).
+void checkRoomToAppend(Handle handle, const std::string& path, std::uint64_t bytes);
 // Cuts a file opened by openForAppending back to `size` bytes.
 void truncateTo(Handle handle, const std::string& path, std::uint64_t size);
 // The text in the system's narrow encoding; JobFailure when it has no form there.

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +175,26 @@ FileHandle openForAppending(const std::string& path) {
         throwSystemError(ENXIO, "open " + path);
     }
     return file;
+}
+
+void checkRoomToAppend(Handle handle, const std::string& path, std::uint64_t bytes) {
+    const struct stat status = statusOf(handle, path);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        size + bytes > limit.rlim_cur) {
+        throwSystemError(EFBIG, "append to " + path);
+    }
+    // What the file holds allocated past its end takes a short record on a full disk.
+    const std::uint64_t allocated = static_cast<std::uint64_t>(status.st_blocks) * 512;
+    const std::uint64_t slack = allocated > size ? allocated - size : 0;
+    struct statvfs room {};
+    if (bytes > slack && ::fstatvfs(fd(handle), &room) == 0) {
+        const std::uint64_t blocks = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
+        if (blocks * room.f_frsize < bytes - slack) {
+            throwSystemError(ENOSPC, "append to " + path);
+        }
+    }
 }
 
 void truncateTo(Handle handle, const std::string& path, std::uint64_t size) {

@@ -454,6 +454,9 @@ FileHandle openForAppending(const std::string& path) {
 }
 
 // A handle for appending may only append, so the cut takes a handle of its own.
+// Windows has no file-size limit, and a full disk is found by the write.
+void checkRoomToAppend(Handle, const std::string&, std::uint64_t) {}
+
 void truncateTo(Handle, const std::string& path, std::uint64_t size) {
     const FileHandle file = openShared(path, GENERIC_WRITE, OPEN_EXISTING);
     FILE_END_OF_FILE_INFO end{};
