@@ -68,6 +68,11 @@ void describeWindowOptions(QCommandLineParser& parser) {
         QStringLiteral("The files to choose at start: each one is encrypted, or decrypted if "
                        "it is a .qvl file; a folder stands for the files inside it."),
         QStringLiteral("[FILE...]"));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("start"),
+        QStringLiteral("Starts on the files given at once: encrypts them, or, when they are to "
+                       "be decrypted, waits in the key entry for their key. A window already "
+                       "open on this display takes the files instead.")));
     for (const BatchOption& option : batchOptions) {
         QCommandLineOption batch(QString::fromLatin1(option.name),
                                  QString::fromLatin1(option.description));
@@ -124,6 +129,10 @@ WindowCommand parseWindowArguments(const QStringList& arguments, const QString& 
         if (!file.isEmpty()) {
             command.files << QFileInfo(file).absoluteFilePath();
         }
+    }
+    command.startNow = parser.isSet(QStringLiteral("start"));
+    if (command.startNow && command.files.isEmpty()) {
+        return refusal(QStringLiteral("--start needs files to start on"));
     }
     return command;
 }
