@@ -95,6 +95,29 @@ for row in "${kinds[@]}"; do
     expect_value "$classes\\Vesquin.qvl\\shell\\open\\command" "" "\"$program\" \"%1\""
     expect_value "$classes\\Applications\\vesquin.exe\\shell\\open\\command" "" "\"$program\" \"%1\""
 
+    # Explorer's context menu: the verbs, and what the encrypting one starts, run as Explorer
+    # runs it with a file for %1.
+    expect_value "$classes\\*\\shell\\Vesquin.Encrypt" "" "Encrypt with Vesquin"
+    expect_value "$classes\\Directory\\shell\\Vesquin.Encrypt" "" "Encrypt with Vesquin"
+    expect_value "$classes\\SystemFileAssociations\\.qvl\\shell\\Vesquin.Decrypt" "" "Decrypt with Vesquin"
+    for verb in "*\\shell\\Vesquin.Encrypt" "Directory\\shell\\Vesquin.Encrypt" \
+        "SystemFileAssociations\\.qvl\\shell\\Vesquin.Decrypt"; do
+        expect_value "$classes\\$verb" Icon "\"$program\",0"
+        expect_value "$classes\\$verb\\command" "" "\"$program\" --start \"%1\""
+    done
+    echo "plain" >"$scratch/verb.txt"
+    rm -f "$scratch/verb.txt.qvl"
+    (cd "$scratch" && exec "${wine[@]}" "$folder/bin/vesquin.exe" --start \
+        "$("${wine[@]}" winepath -w "$scratch/verb.txt" | tr -d '\r')") >"$scratch/verb.log" 2>&1 &
+    program_pid=$!
+    verb_window=$(wait_for_window '^Vesquin$')
+    for _ in $(seq 300); do
+        [ -s "$scratch/verb_key.txt" ] && [ -s "$scratch/verb.txt.qvl" ] && break
+        sleep 0.1
+    done
+    [ -s "$scratch/verb.txt.qvl" ] || fail "the Encrypt verb's command did not encrypt the file for $kind"
+    close_program "$verb_window"
+
     entry="$root\\$uninstall_key"
     expect_value "$entry" DisplayName Vesquin
     expect_value "$entry" DisplayVersion "$version"

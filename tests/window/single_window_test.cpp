@@ -16,6 +16,7 @@
 
 #include "window/single_window.h"
 #include "window/window_channel.h"
+#include "window/window_fixture.h"
 
 namespace vesquin {
 namespace {
@@ -52,7 +53,7 @@ struct Malformed {
     QByteArray message;
 };
 
-class MalformedMessage : public testing::TestWithParam<Malformed> {};
+class MalformedMessage : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(MalformedMessage, IsIgnored) {
     EXPECT_FALSE(decodeArrival(GetParam().message).has_value());
@@ -60,21 +61,21 @@ TEST_P(MalformedMessage, IsIgnored) {
 
 INSTANTIATE_TEST_SUITE_P(
     ArrivalMessage, MalformedMessage,
-    testing::Values(Malformed{"empty", {}},
-                    Malformed{"unknown_kind", "x" + number(1) + pathEntry("/a")},
-                    Malformed{"count_without_paths", "c" + number(2) + pathEntry("/a")},
-                    Malformed{"count_cut_short", QByteArray("c\0\0", 3)},
-                    Malformed{"path_longer_than_message", "c" + number(1) + number(100) + "/a"},
-                    Malformed{"empty_path", "c" + number(1) + number(0)},
-                    Malformed{"relative_path", "c" + number(1) + pathEntry("a.txt")},
-                    Malformed{"nul_in_path", "c" + number(1) + pathEntry(QByteArray("/a\0b", 4))},
-                    Malformed{"not_utf8", "c" + number(1) + pathEntry("/a\xff")},
-                    Malformed{"bytes_left_over", "s" + number(1) + pathEntry("/a") + "junk"},
-                    Malformed{"huge_count", "c" + number(0xffffffffU)}),
-    [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+    ::testing::Values(Malformed{"empty", {}},
+                      Malformed{"unknown_kind", "x" + number(1) + pathEntry("/a")},
+                      Malformed{"count_without_paths", "c" + number(2) + pathEntry("/a")},
+                      Malformed{"count_cut_short", QByteArray("c\0\0", 3)},
+                      Malformed{"path_longer_than_message", "c" + number(1) + number(100) + "/a"},
+                      Malformed{"empty_path", "c" + number(1) + number(0)},
+                      Malformed{"relative_path", "c" + number(1) + pathEntry("a.txt")},
+                      Malformed{"nul_in_path", "c" + number(1) + pathEntry(QByteArray("/a\0b", 4))},
+                      Malformed{"not_utf8", "c" + number(1) + pathEntry("/a\xff")},
+                      Malformed{"bytes_left_over", "s" + number(1) + pathEntry("/a") + "junk"},
+                      Malformed{"huge_count", "c" + number(0xffffffffU)}),
+    [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
 
 // A runtime folder of the test's own, as the session would give.
-class Channel : public testing::Test {
+class Channel : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(runtime_.isValid());
@@ -192,11 +193,78 @@ TEST_F(Channel, TheSocketOfAWindowGoneIsTakenOver) {
     EXPECT_TRUE(handOverFromOtherStart(channel, {{QStringLiteral("/w/a.txt")}, false}));
 }
 
+// What the window does with the files handed to it.
+class ReceiveTest : public testing::WindowTest {
+  protected:
+    void TearDown() override {
+        gate.release();
+        win.reset();
+    }
+
+    std::string plainFile(const std::string& name) {
+        const std::string path = scratch.file(name);
+        testing::writeFile(path, testing::sample);
+        return path;
+    }
+
+    testing::Hold gate;
+};
+
+TEST_F(ReceiveTest, StartNowEncryptsAtOnceAndADecryptionWaitsInTheKeyEntry) {
+    const std::string plain = plainFile("a.txt");
+    win->receiveFiles({testing::q(plain)}, true);
+    waitForJob();
+    EXPECT_TRUE(std::filesystem::exists(plain + ".qvl"));
+    EXPECT_TRUE(transcript().ends_with("key:" + std::string(testing::fixedTimeKey)))
+        << transcript();
+
+    // No key yet: no "please retry your key!", and the keyboard is where the key goes.
+    const std::string encrypted = encryptedSample("b.txt.qvl");
+    win->receiveFiles({testing::q(encrypted)}, true);
+    EXPECT_TRUE(transcript().ends_with("your file is:" + encrypted)) << transcript();
+    EXPECT_TRUE(key()->hasFocus());
+    // Without --start, as a double-click opens a file: chosen, nothing more.
+    win->receiveFiles({testing::q(plainFile("c.txt"))}, false);
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("c.txt.qvl")));
+}
+
+TEST_F(ReceiveTest, FilesHandedOverDuringAJobWaitAndTheLatestIsChosenOnceItEnds) {
+    blockSize = 64 * 1024;
+    win.reset();
+    SetUp();
+    const std::string running = scratch.file("running.txt");
+    testing::writeFile(running, std::string(4 * blockSize, 'v'));
+    onProgress = [this](std::uint64_t done, std::uint64_t) {
+        if (done > 0) {
+            gate();
+        }
+    };
+    choosePath(running);
+    QTest::mouseClick(start(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return gate.reached(); }, jobTimeoutMs));
+
+    const std::string replaced = plainFile("replaced.txt");
+    const std::string latest = plainFile("latest.txt");
+    win->receiveFiles({testing::q(replaced)}, true);
+    win->receiveFiles({testing::q(latest), testing::q(plainFile("more.txt"))}, true);
+    EXPECT_NE(transcript().find("1 more file waits for this job to end"), std::string::npos)
+        << transcript();
+    EXPECT_TRUE(transcript().ends_with("2 more files wait for this job to end")) << transcript();
+    EXPECT_TRUE(start()->text() == "cancel") << "the running set changed";
+
+    onProgress = nullptr;
+    gate.release();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return std::filesystem::exists(latest + ".qvl"); }, jobTimeoutMs));
+    waitForJob();
+    EXPECT_TRUE(std::filesystem::exists(running + ".qvl"));
+    EXPECT_TRUE(std::filesystem::exists(scratch.file("more.txt.qvl")));
+    EXPECT_FALSE(std::filesystem::exists(replaced + ".qvl"));
+}
+
 }  // namespace
 }  // namespace vesquin
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    const QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return vesquin::testing::runWindowTests(argc, argv);
 }
