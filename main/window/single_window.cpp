@@ -1,5 +1,6 @@
 #include "window/single_window.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QStringDecoder>
@@ -151,6 +152,9 @@ void SingleWindow::listen(Receive receive) {
         listener_ =
             ArrivalListener::listen(channel_, [this](const Arrival& arrival) { add(arrival); });
         claim_.reset();
+        // Once the window has closed, a later start opens its own rather than wait for it.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                [this] { listener_.reset(); });
     }
 }
 
