@@ -223,6 +223,9 @@ bool sendMessage(const QString& channel, const QByteArray& body, int timeoutMs) 
             return false;
         }
     }
+    // A start from Explorer may bring a window forward; the window that takes its files may
+    // not, unless this start lets it.
+    AllowSetForegroundWindow(ASFW_ANY);
     QByteArray message(4, '\0');
     qToBigEndian(static_cast<quint32>(body.size()), message.data());
     message.append(body);

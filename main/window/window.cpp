@@ -257,11 +257,14 @@ void window::receiveFiles(const QStringList& paths, bool startNow) {
                 : QStringLiteral("%1 more files wait for this job to end").arg(paths.size()));
         return;
     }
-    if (isMinimized()) {
-        showNormal();
+    // Another start's files: the window comes forward, where the system lets it.
+    if (isVisible()) {
+        if (isMinimized()) {
+            showNormal();
+        }
+        raise();
+        activateWindow();
     }
-    raise();
-    activateWindow();
     if (paths.isEmpty()) {
         return;
     }
