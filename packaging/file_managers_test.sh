@@ -110,6 +110,19 @@ grep -q '<!-- mine -->' "$uca" || fail "the install dropped the user's comment"
 python3 "$thunar" remove >/dev/null
 [ "$(actions)" = "$other" ] || fail "after the removal, uca.xml holds: $(actions)"
 python3 "$thunar" bogus 2>/dev/null && fail "thunar_actions.py took an unknown command"
+# Without a file of the user's own, Thunar shows its defaults: the new file keeps them.
+rm "$uca"
+python3 "$thunar" remove >/dev/null
+[ ! -e "$uca" ] || fail "a removal made a uca.xml"
+mkdir -p "$scratch/xdg/Thunar"
+cat >"$scratch/xdg/Thunar/uca.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<actions>
+<action><icon>utilities-terminal</icon><name>Open Terminal Here</name><unique-id>1-1</unique-id><command>exo-open --working-directory %f --launch TerminalEmulator</command><description>Example</description><patterns>*</patterns><directories/></action>
+</actions>
+EOF
+XDG_CONFIG_DIRS=$scratch/xdg python3 "$thunar" install >/dev/null
+[ "$(actions)" = "$expected" ] || fail "an install over Thunar's defaults holds: $(actions)"
 
 # The commands, as the file managers run them: %F becomes the selected paths, each quoted,
 # and the line is split as a shell splits it.
