@@ -53,6 +53,11 @@ class window : public QWidget {
     // manager's "Open with") exactly as if the dialog had returned them.
     void chooseGivenFiles(const QStringList& paths);
     void chooseGivenFile(const QString& path);
+    // Files handed over by a file manager's action or by another start of the program: chosen
+    // as above, with the window brought forward. While a job runs they wait, and the window
+    // says so, until it has ended. `startNow` starts on them at once, unless they are to be
+    // decrypted: then the keyboard goes to the key entry, for their key.
+    void receiveFiles(const QStringList& paths, bool startNow);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -102,6 +107,8 @@ class window : public QWidget {
     QProgressBar* progress_ = nullptr;
     QTimer* progressDelay_ = nullptr;
     bool closeAfterJob_ = false;
+    QStringList waiting_;  // files handed over during a job, chosen once it has ended
+    bool waitingStarts_ = false;
     bool longJob_ = false;              // the bar showed
     bool jobShown_ = false;             // from jobStarted() until jobEnded()
     int filesWritten_ = 0;              // of the set that runs

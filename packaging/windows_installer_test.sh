@@ -95,6 +95,55 @@ for row in "${kinds[@]}"; do
     expect_value "$classes\\Vesquin.qvl\\shell\\open\\command" "" "\"$program\" \"%1\""
     expect_value "$classes\\Applications\\vesquin.exe\\shell\\open\\command" "" "\"$program\" \"%1\""
 
+    # Explorer's context menu: the verbs, and what the encrypting one starts, run as Explorer
+    # runs it with a file for %1.
+    expect_value "$classes\\*\\shell\\Vesquin.Encrypt" "" "Encrypt with Vesquin"
+    expect_value "$classes\\Directory\\shell\\Vesquin.Encrypt" "" "Encrypt with Vesquin"
+    expect_value "$classes\\SystemFileAssociations\\.qvl\\shell\\Vesquin.Decrypt" "" "Decrypt with Vesquin"
+    for verb in "*\\shell\\Vesquin.Encrypt" "Directory\\shell\\Vesquin.Encrypt" \
+        "SystemFileAssociations\\.qvl\\shell\\Vesquin.Decrypt"; do
+        expect_value "$classes\\$verb" Icon "\"$program\",0"
+        expect_value "$classes\\$verb\\command" "" "\"$program\" --start \"%1\""
+    done
+    # Explorer starts one process per selected file: two a moment apart end in one window,
+    # which encrypts both as one set.
+    rm -f "$scratch"/verb*
+    echo "first" >"$scratch/verb1.txt"
+    echo "second" >"$scratch/verb2.txt"
+    verb_start() { # file
+        cd "$scratch" && exec "${wine[@]}" "$folder/bin/vesquin.exe" --start \
+            "$("${wine[@]}" winepath -w "$scratch/$1" | tr -d '\r')"
+    }
+    (verb_start verb1.txt) >"$scratch/verb1.log" 2>&1 &
+    first_pid=$!
+    (verb_start verb2.txt) >"$scratch/verb2.log" 2>&1 &
+    second_pid=$!
+    verb_window=$(wait_for_window '^Vesquin$')
+    for _ in $(seq 600); do
+        [ -s "$scratch/verb1.txt.qvl" ] && [ -s "$scratch/verb2.txt.qvl" ] && break
+        sleep 0.1
+    done
+    for made in verb1.txt.qvl verb1_key.txt verb2.txt.qvl verb2_key.txt; do
+        [ -s "$scratch/$made" ] || fail "two Encrypt verbs for $kind did not encrypt both files: $(ls "$scratch")"
+    done
+    # One of the two handed its file to the other's window and ended.
+    for _ in $(seq 300); do
+        if ! kill -0 "$first_pid" 2>/dev/null; then
+            program_pid=$second_pid handed=$first_pid
+            break
+        fi
+        if ! kill -0 "$second_pid" 2>/dev/null; then
+            program_pid=$first_pid handed=$second_pid
+            break
+        fi
+        sleep 0.1
+    done
+    [ -n "$program_pid" ] || fail "each Encrypt verb for $kind kept a window of its own"
+    wait "$handed" || fail "the Encrypt verb that handed its file over for $kind ended with status $?"
+    [ "$(xdotool search --onlyvisible --name '^Vesquin$' | wc -l)" = 1 ] ||
+        fail "the Encrypt verbs for $kind opened more than one window"
+    close_program "$verb_window"
+
     entry="$root\\$uninstall_key"
     expect_value "$entry" DisplayName Vesquin
     expect_value "$entry" DisplayVersion "$version"

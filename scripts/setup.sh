@@ -15,7 +15,8 @@ package_packages=(file dpkg-dev librsvg2-bin git)
 test_packages=(clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                xvfb x11-utils x11-apps xauth xdotool netpbm desktop-file-utils appstream
                libxml2-utils shared-mime-info lintian wine64 unzip locales
-               dbus-daemon at-spi2-core python3-pyatspi)
+               dbus-daemon at-spi2-core python3-pyatspi
+               nemo nautilus python3-nautilus)  # real file managers with Vesquin's actions
 # The Windows build: MinGW-w64, ICU and Qt from Debian's sources, GoogleTest's sources and
 # the installer's maker; the icon's drawing and packing; signing.
 windows_packages=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils perl python3 googletest nsis

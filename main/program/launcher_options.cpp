@@ -16,6 +16,12 @@ const std::vector<ToolkitOption> toolkitOptions = {
     {"stylesheet", true},    {"widgetcount", false},
 };
 
+const WindowOption startOption = {
+    "start",
+    "Starts on the files given at once: encrypts them, or, when they are to be decrypted, "
+    "waits in the key entry for their key. A window already open on this display takes the "
+    "files instead."};
+
 namespace {
 
 struct Option {
@@ -31,6 +37,7 @@ std::vector<Option> windowOptions() {
         {{"h", "help"}, {}, "Displays help on commandline options."},
         {{"help-all"}, {}, "Displays help including Qt specific options."},
         {{"v", "version"}, {}, "Displays version information."},
+        {{startOption.name}, {}, startOption.description},
     };
     for (const BatchOption& option : batchOptions) {
         options.push_back({{option.name},

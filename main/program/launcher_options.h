@@ -20,6 +20,13 @@ struct ToolkitOption {
 // platform takes, and the widget options); --help-all lists them.
 extern const std::vector<ToolkitOption> toolkitOptions;
 
+// The window's own option that starts on the files given, which the launcher passes on.
+struct WindowOption {
+    const char* name;
+    const char* description;
+};
+extern const WindowOption startOption;
+
 struct LauncherAnswer {
     enum class Action {
         runWindow,  // the window's program answers: the window, --help-all, what it checks

@@ -13,6 +13,7 @@
 #include "program/window_options.h"
 #include "program/window_session.h"
 #include "window.h"
+#include "window/single_window.h"
 
 namespace {
 
@@ -79,6 +80,17 @@ int main(int argc, char** argv) {
         case vesquin::WindowCommand::Action::openWindow:
             break;
     }
+    // One window per user and display: a window already open takes the files, and this start
+    // needs no display of its own.
+    const vesquin::Arrival own{command.files, command.startNow};
+    const QString channel = vesquin::windowChannel(command.namesPlatform);
+    if (vesquin::handOver(channel, own)) {
+        return EXIT_SUCCESS;
+    }
+    vesquin::SingleWindow single(channel);
+    if (single.handOverToOther(own)) {
+        return EXIT_SUCCESS;
+    }
     const std::unique_ptr<QApplication> app =
         vesquin::openApplication(argc, argv, command.namesPlatform, noSession);
 
@@ -86,8 +98,11 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral(VESQUIN_APP_ID));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VESQUIN_APP_ID)));
     vesquin::window mainWindow;
-    if (!command.files.isEmpty()) {
-        mainWindow.chooseGivenFiles(command.files);
+    single.listen([&mainWindow](const vesquin::Arrival& arrival) {
+        mainWindow.receiveFiles(arrival.paths, arrival.startNow);
+    });
+    if (!own.paths.isEmpty()) {
+        single.add(own);
     }
     mainWindow.show();
     return QApplication::exec();

@@ -52,6 +52,8 @@ void describeWindowOptions(QCommandLineParser& parser) {
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QString::fromLatin1(fileArgumentDescription),
                                  QStringLiteral("[FILE...]"));
+    parser.addOption(QCommandLineOption(QString::fromLatin1(startOption.name),
+                                        QString::fromLatin1(startOption.description)));
     for (const BatchOption& option : batchOptions) {
         QCommandLineOption batch(QString::fromLatin1(option.name),
                                  QString::fromLatin1(option.description));
@@ -108,6 +110,10 @@ WindowCommand parseWindowArguments(const QStringList& arguments, const QString& 
         if (!file.isEmpty()) {
             command.files << QFileInfo(file).absoluteFilePath();
         }
+    }
+    command.startNow = parser.isSet(QStringLiteral("start"));
+    if (command.startNow && command.files.isEmpty()) {
+        return refusal(QStringLiteral("--start needs files to start on"));
     }
     return command;
 }

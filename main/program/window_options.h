@@ -25,6 +25,8 @@ struct WindowCommand {
     int status = 0;
     // The files or folders to choose at start, as absolute paths.
     QStringList files;
+    // --start: start on `files` at once, as a file manager's "Encrypt" asks.
+    bool startNow = false;
     // Whether the arguments name a platform or a display of their own.
     bool namesPlatform = false;
 };

@@ -246,6 +246,42 @@ void window::chooseGivenFiles(const QStringList& paths) {
     pathsChosen(paths);
 }
 
+void window::receiveFiles(const QStringList& paths, bool startNow) {
+    if (!paths.isEmpty() && set_->running()) {
+        // A later arrival replaces one that waits, as a new choice replaces the last.
+        waiting_ = paths;
+        waitingStarts_ = startNow;
+        sayOnNewLine(
+            paths.size() == 1
+                ? QStringLiteral("1 more file waits for this job to end")
+                : QStringLiteral("%1 more files wait for this job to end").arg(paths.size()));
+        return;
+    }
+    // Another start's files: the window comes forward, where the system lets it.
+    if (isVisible()) {
+        if (isMinimized()) {
+            showNormal();
+        }
+        raise();
+        activateWindow();
+    }
+    if (paths.isEmpty()) {
+        return;
+    }
+    chooseGivenFiles(paths);
+    if (!startNow || !haveFile) {
+        return;
+    }
+    const bool decrypts = std::any_of(files_.cbegin(), files_.cend(), [](const QString& path) {
+        return isEncryptedPath(path.toStdString());
+    });
+    if (decrypts) {
+        key->setFocus(Qt::OtherFocusReason);
+    } else {
+        startCommand();
+    }
+}
+
 void window::chooseGivenFile(const QString& path) {
     chooseGivenFiles(path.isEmpty() ? QStringList() : QStringList{path});
 }
@@ -424,8 +460,18 @@ void window::setEnded() {
     }
     if (closeAfterJob_) {
         close();
-    } else if (longJob_ && !isActiveWindow()) {
+        return;
+    }
+    if (longJob_ && !isActiveWindow()) {
         QApplication::alert(this);
+    }
+    if (!waiting_.isEmpty()) {
+        // Once the set that ended has finished its own reports.
+        QTimer::singleShot(0, this, [this] {
+            if (!set_->running() && !waiting_.isEmpty()) {
+                receiveFiles(std::exchange(waiting_, {}), waitingStarts_);
+            }
+        });
     }
 }
 

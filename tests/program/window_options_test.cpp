@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--key-file", "k.txt", "a.qvl"},
                   Action::refuse,
                   2,
-                  "--key-file needs --encrypt or --decrypt"}),
+                  "--key-file needs --encrypt or --decrypt"},
+        ParseCase{"startWithoutFiles", {"--start"}, Action::refuse, 2, "--start needs files"}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
 TEST(WindowOptions, FilesComeAbsoluteAndAPlatformIsNoticed) {
@@ -68,6 +69,10 @@ TEST(WindowOptions, FilesComeAbsoluteAndAPlatformIsNoticed) {
     EXPECT_EQ(plain.action, Action::openWindow);
     EXPECT_EQ(plain.files, (QStringList{QDir::current().absoluteFilePath("a.txt"), "/b/c.qvl"}));
     EXPECT_FALSE(plain.namesPlatform);
+    EXPECT_FALSE(plain.startNow);
+    const WindowCommand started = parseWindowArguments({"vesquin", "--start", "/a", "/d"});
+    EXPECT_TRUE(started.startNow);
+    EXPECT_EQ(started.files, (QStringList{"/a", "/d"}));
 
     EXPECT_TRUE(parseWindowArguments({"vesquin", "-platform", "offscreen"}).namesPlatform);
     EXPECT_TRUE(parseWindowArguments({"vesquin", "-display", ":9"}).namesPlatform);
