@@ -137,7 +137,8 @@ class CryptionAction {
     // stop was requested.
     bool streamInto(Staged& staged, std::span<std::uint8_t> block, std::size_t first,
                     std::uint64_t total, std::span<const std::uint8_t> digits);
-    void stageFiles(Staged& staged, OutputGroup* group, std::size_t blockSize, std::uint64_t total);
+    void openSet(Staged& staged, OutputGroup* group);
+    void stageFiles(Staged& staged, std::size_t blockSize, std::uint64_t total);
     std::optional<RunOutcome> writeAndAsk(Staged& staged, std::span<std::uint8_t> block,
                                           std::size_t first, std::uint64_t total,
                                           std::span<const std::uint8_t> digits);

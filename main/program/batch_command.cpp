@@ -335,12 +335,20 @@ int runBatch(const BatchRequest& request, const std::stop_token& stop) {
             return 1;
         }
     }
+    bool stopped = false;
     for (const std::string& file : request.files) {
         if (!run.run(file)) {
+            stopped = true;
             break;
         }
     }
-    return run.finish();
+    const int status = run.finish();
+    // A stop that came while a group was being placed let that group finish; it is told.
+    if (stop.stop_requested()) {
+        sayError("stopped on request: the files not reported were left as they were");
+        return stopped ? 1 : status;
+    }
+    return status;
 }
 
 std::optional<int> runIfBatch(int argc, char** argv) {

@@ -33,7 +33,7 @@ void raiseOpenFileLimit();
 void reserveOpenFiles(std::size_t count);
 // From now on an interrupt or a termination request (SIGINT, SIGTERM; Ctrl+C, Ctrl+Break
 // and closing the console on Windows) requests a stop of `stop`; a second one ends the
-// program at once.
+// program at once, except while files are being placed, which always finishes first.
 void stopOnInterrupt(const std::stop_source& stop);
 
 }  // namespace vesquin

@@ -72,7 +72,8 @@ class BatchTest : public ::testing::Test {
 };
 
 // Encryptions and a decryption in one folder: every output and key, a record each, reported
-// in order; the data flushed once, the keys' names and the outputs' names once each.
+// in order; each file flushed, as a group this small does, and the keys' names and the
+// outputs' names once each.
 TEST_F(BatchTest, PutsAFolderInPlaceWithOneFlushOfEach) {
     const std::string plain = "several files, one folder";
     writeFile(path("a.txt"), plain);
@@ -100,14 +101,37 @@ TEST_F(BatchTest, PutsAFolderInPlaceWithOneFlushOfEach) {
     }
     EXPECT_EQ(records, 3u);
 
+    EXPECT_EQ(stepsOf(Step::flushAll), 0u);
+    EXPECT_EQ(stepsOf(Step::flushFile), 5u);
+    EXPECT_EQ(stepsOf(Step::flushFolder), 2u);
+}
+
+// A large group's data is flushed with one call for its whole file system; what it replaced
+// is removed after the last of its names is durable, with one more flush of the folder.
+TEST_F(BatchTest, FlushesALargeGroupAtOnce) {
+    std::vector<std::string> names;
+    for (int index = 0; index < 12; ++index) {
+        names.push_back("f" + std::to_string(index) + ".txt");
+        writeFile(path(names.back()), "a large group " + names.back());
+    }
+    writeFile(path("f0.txt.qvl"), "earlier output");
+    writeFile(path("f0_key.txt"), "earlier key");
+    run(names, context());
+
+    ASSERT_EQ(reports.size(), names.size());
 #ifdef _WIN32
     // Windows has no call that flushes all files at once, only each.
-    EXPECT_EQ(stepsOf(Step::flushFile), 5u);
+    EXPECT_EQ(stepsOf(Step::flushFile), 24u);
+    // Nor one that swaps two names: each earlier file's second name is made durable first.
+    EXPECT_EQ(stepsOf(Step::flushFolder), 5u);
 #else
     EXPECT_EQ(stepsOf(Step::flushAll), 1u);
     EXPECT_EQ(stepsOf(Step::flushFile), 0u);
+    EXPECT_EQ(stepsOf(Step::flushFolder), 3u);
 #endif
-    EXPECT_EQ(stepsOf(Step::flushFolder), 2u);
+    EXPECT_EQ(readFile(path("f0.txt.qvl")),
+              referenceTransform("a large group f0.txt", fixedTimeKey));
+    EXPECT_EQ(listFolder(scratch.path()).size(), 3 * names.size() + 1);
 }
 
 // A file that fails leaves the others to go on; each failure is reported in its place.

@@ -58,9 +58,12 @@ class OutputGroup;
 // A job's outputs, put in place as one set: each file's bytes go to a temporary file in
 // their one folder, opened once and used for every step; commit() flushes them all, then
 // puts them in place in the order they were added, each made durable by a flush of the
-// folder before the next takes its name. Until then every target keeps what it held; a set
-// that is never committed removes its temporary files. A placed file never keeps the
-// set-user-ID, set-group-ID or sticky bits of the file it replaces.
+// folder before the next takes its name. A file that a member replaces is not copied but
+// kept under the member's hidden temporary name (".name.8 letters"), which it takes in the
+// same step as the new file takes the name, until the whole set is on the disk; then it is
+// removed. Until commit every target keeps what it held; a set that is never committed
+// removes its temporary files. A placed file never keeps the set-user-ID, set-group-ID or
+// sticky bits of the file it replaces.
 class OutputSet {
   public:
     // Opens the folder ("" for the working one, else ending in its separator).
@@ -79,7 +82,7 @@ class OutputSet {
     void write(std::size_t member, std::span<const std::uint8_t> bytes);
     // Flushes every member, then puts them in place one after another. When a member
     // cannot be placed, those placed before it are undone (a new file removed, an earlier
-    // one's content put back) and the failure is thrown: then no target has changed.
+    // one moved back, as it was) and the failure is thrown: then no target has changed.
     // Once the last is in place a failure (of the folder's flush) leaves placed() true.
     void commit();
     bool placed() const noexcept { return placed_; }
@@ -101,7 +104,8 @@ class OutputSet {
     OutputSet(std::shared_ptr<const Folder> folder, FileSystem& files, Temporary temporary);
     static void commitTogether(FileSystem& files, const Folder& folder,
                                std::span<OutputSet* const> sets);
-    void finishAll(bool flushEachFile);
+    static void removeSetAside(FileSystem& files, const Folder& folder,
+                               std::span<OutputSet* const> sets) noexcept;
     void flushEach() noexcept;
     void placeMember(std::size_t index);
     void fail() noexcept;
@@ -110,6 +114,8 @@ class OutputSet {
     Member created(const std::string& target, const NewFile& how);
     void place(Member& member);
     void nameTemporary(Member& member);
+    void setAsideAndMove(Member& member);
+    void putBack(const std::string& name, const std::string& aside, bool linked) noexcept;
     void undo(Member& member) noexcept;
     void removeTemporary(Member& member) noexcept;
 
@@ -124,10 +130,11 @@ class OutputSet {
 
 // The sets of several jobs in one folder, committed together so that what makes them
 // durable is paid once for the group rather than once for each file: every file's bytes
-// are flushed at once, then the first file of each set takes its name, the folder is
-// flushed, then the second of each, and so on. A key file, first in its set, is therefore
-// on the disk before its output takes its name, as in a set committed alone. A set that
-// cannot be placed is undone alone; the others go on.
+// are flushed (a large group's with one flush of the file system), then the first file of
+// each set takes its name, the folder is flushed, then the second of each, and so on; what
+// they replaced keeps its hidden name until the last of them is on the disk. A key file, first in
+// its set, is therefore on the disk before its output takes its name, as in a set committed alone.
+// A set that cannot be placed is undone alone; the others go on.
 class OutputGroup {
   public:
     explicit OutputGroup(const std::string& folder, FileSystem& files = systemFiles(),
@@ -191,6 +198,12 @@ std::size_t openFilesAllowed();
 bool isFolder(const std::string& path);
 // The same with what each name is.
 std::vector<FolderEntry> entriesOfFolder(const std::string& folder);
+
+// A request to end the process (a second interrupt) never cuts a commit short, which would
+// leave files set aside: endUnlessPlacing ends it with `status` at once where no thread is
+// committing and returns false otherwise; endOutsidePlacing waits for the commits under way.
+bool endUnlessPlacing(int status);
+[[noreturn]] void endOutsidePlacing(int status);
 
 // Opens `path` for appending as appendText does, and closes it again: the log can take a
 // record. Throws std::system_error as appendText does.

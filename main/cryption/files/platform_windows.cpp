@@ -635,17 +635,25 @@ class WindowsFiles final : public FileSystem {
         }
     }
 
-    FileHandle openToRead(const Folder& folder, const std::string& name) override {
-        const std::optional<std::wstring> wide = systemPathIfAny(pathIn(folder, name));
-        const HANDLE handle =
-            wide ? CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr)
-                 : INVALID_HANDLE_VALUE;
-        FileHandle file(stored(handle));
-        if (file && GetFileType(handle) != FILE_TYPE_DISK) {
-            file.reset();
+    // Windows swaps no two names in one step: the earlier file is linked or moved aside.
+    Exchange exchange(const Folder&, const std::string&, const std::string&,
+                      const std::string&) override {
+        return Exchange::unsupported;
+    }
+
+    // FAT and exFAT link no files; there the earlier file is moved aside instead.
+    bool linkName(const Folder& folder, const std::string& name, const std::string& alias,
+                  const std::string& target) override {
+        const std::wstring existing = systemPath(pathIn(folder, name), "replace");
+        const std::wstring link = systemPath(pathIn(folder, alias), "replace");
+        if (CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) {
+            return true;
         }
-        return file;
+        const DWORD error = GetLastError();
+        if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+            return false;
+        }
+        throwSystemError(errnoFor(error), "keep the earlier file of " + target);
     }
 };
 
