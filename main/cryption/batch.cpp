@@ -1,7 +1,10 @@
 #include "cryption/batch.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -9,19 +12,23 @@
 
 #include "cryption/files/files.h"
 #include "cryption/log.h"
+#include "cryption/unicode.h"
 
 namespace vesquin {
 
 namespace {
 
-// Names compared without case, as some file systems compare them: two names that may be one
-// file never share a group, so a later job sees what an earlier one put there.
+// Names compared without case, as some file systems compare them (NTFS, a Linux folder that
+// folds case), in every script: two names that may be one file never share a group, so a
+// later job sees what an earlier one put there, and asks before it replaces a key file that
+// another output needs.
 std::string folded(const std::string& path) {
-    std::string name = path.substr(folderPart(path).size());
-    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return name;
+    std::u32string name = decodeUtf8(std::string_view(path).substr(folderPart(path).size()));
+    for (char32_t& character : name) {
+        character =
+            static_cast<char32_t>(u_foldCase(static_cast<UChar32>(character), U_FOLD_CASE_DEFAULT));
+    }
+    return encodeUtf8(name);
 }
 
 // Enough that a group's flushes cost little beside its files, few enough that its jobs' memory
@@ -190,15 +197,16 @@ void Batch::reportSettled() {
     }
 }
 
-void forEachFileIn(const std::string& folder, const std::function<void(const std::string&)>& take,
-                   const std::function<void(const JobFailure&)>& unlisted) {
-    const std::string base =
-        folder.empty() || folderPart(folder).size() == folder.size() ? folder : folder + "/";
+namespace {
+
+void walk(const WalkedFolder& folder, const std::string& shown,
+          const std::function<void(const std::string&)>& take,
+          const std::function<void(const JobFailure&)>& unlisted) {
     std::vector<FolderEntry> entries;
     try {
-        entries = entriesOfFolder(base);
+        entries = folder.entries();
     } catch (const std::system_error& error) {
-        unlisted(failureOf("list", folder, error));
+        unlisted(failureOf("list", shown, error));
         return;
     }
     std::sort(entries.begin(), entries.end(),
@@ -212,14 +220,39 @@ void forEachFileIn(const std::string& folder, const std::function<void(const std
     for (const FolderEntry& entry : entries) {
         if (entry.kind == FileKind::regular && entry.name != activityLogName &&
             !keyFiles.contains(entry.name)) {
-            take(base + entry.name);
+            take(folder.path() + entry.name);
         }
     }
     for (const FolderEntry& entry : entries) {
-        if (entry.kind == FileKind::folder) {
-            forEachFileIn(base + entry.name, take, unlisted);
+        if (entry.kind != FileKind::folder) {
+            continue;
         }
+        const std::string below = folder.path() + entry.name;
+        std::optional<WalkedFolder> opened;
+        try {
+            opened.emplace(folder, entry.name);
+        } catch (const std::system_error& error) {
+            unlisted(failureOf("list", below, error));
+            continue;
+        }
+        walk(*opened, below, take, unlisted);
     }
+}
+
+}  // namespace
+
+// Each folder is opened through the one above it: one swapped for a link meanwhile is
+// refused (ELOOP), not followed.
+void forEachFileIn(const std::string& folder, const std::function<void(const std::string&)>& take,
+                   const std::function<void(const JobFailure&)>& unlisted) {
+    std::optional<WalkedFolder> top;
+    try {
+        top.emplace(folder);
+    } catch (const std::system_error& error) {
+        unlisted(failureOf("list", folder, error));
+        return;
+    }
+    walk(*top, folder, take, unlisted);
 }
 
 }  // namespace vesquin

@@ -106,6 +106,19 @@ TEST_F(BatchTest, PutsAFolderInPlaceWithOneFlushOfEach) {
     EXPECT_EQ(stepsOf(Step::flushFolder), 2u);
 }
 
+// Where a folder ignores case these name one key file, in any script: the second job comes in
+// a group of its own, after the first is in place, so that it sees the first one's key.
+TEST_F(BatchTest, NamesThatMayBeOneFileNeverShareAGroup) {
+    writeFile(path("\u00c4rger.txt"), "one");
+    writeFile(path("\u00e4rger.md"), "two");
+    run({"\u00c4rger.txt", "\u00e4rger.md"}, context());
+
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].succeeded() && reports[1].succeeded());
+    // Two groups, each naming its keys and then its outputs.
+    EXPECT_EQ(stepsOf(Step::flushFolder), 4u);
+}
+
 // A large group's data is flushed with one call for its whole file system; what it replaced
 // is removed after the last of its names is durable, with one more flush of the folder.
 TEST_F(BatchTest, FlushesALargeGroupAtOnce) {
@@ -334,6 +347,32 @@ TEST_F(BatchTest, AFolderStandsForItsFiles) {
         [&](const JobFailure& failure) { unlisted.push_back(failure.what()); });
     EXPECT_THAT(unlisted, ElementsAre(HasSubstr("cannot list " + path("none"))));
 }
+
+#ifndef _WIN32
+// A folder swapped for a link to another one while the walk is in the folder above is
+// refused, not followed: the walk opens each folder through its parent.
+TEST_F(BatchTest, AWalkNeverFollowsAFolderSwappedForALink) {
+    fs::create_directories(path("top/sub"));
+    fs::create_directories(path("victim"));
+    writeFile(path("top/a.txt"), "x");
+    writeFile(path("top/sub/b.txt"), "x");
+    writeFile(path("victim/secret.txt"), "x");
+    std::vector<std::string> found;
+    std::vector<std::string> unlisted;
+    forEachFileIn(
+        path("top"),
+        [&](const std::string& file) {
+            found.push_back(file);
+            if (file == path("top/a.txt")) {
+                fs::rename(path("top/sub"), path("top/sub.old"));
+                fs::create_directory_symlink("../victim", path("top/sub"));
+            }
+        },
+        [&](const JobFailure& failure) { unlisted.push_back(failure.what()); });
+    EXPECT_THAT(found, ElementsAre(path("top/a.txt")));
+    EXPECT_THAT(unlisted, ElementsAre(HasSubstr("cannot list " + path("top/sub"))));
+}
+#endif
 
 }  // namespace
 }  // namespace vesquin

@@ -564,6 +564,18 @@ std::vector<FolderEntry> entriesOfFolder(const std::string& folder) {
     return entriesIn(folder.empty() ? "." : folder);
 }
 
+WalkedFolder::WalkedFolder(const std::string& path)
+    : handle_(openWalked(path.empty() ? "." : path)),
+      path_(path.empty() || nameStart(path) == path.size() ? path : path + "/") {}
+
+WalkedFolder::WalkedFolder(const WalkedFolder& parent, const std::string& name)
+    : handle_(openWalked(parent.handle_, name, parent.path_ + name)),
+      path_(parent.path_ + name + "/") {}
+
+std::vector<FolderEntry> WalkedFolder::entries() const {
+    return entriesIn(handle_, path_.empty() ? "." : path_);
+}
+
 std::vector<std::string> namesInFolder(const std::string& folder) {
     std::vector<std::string> names;
     for (FolderEntry& entry : entriesOfFolder(folder)) {

@@ -205,6 +205,22 @@ std::vector<FolderEntry> entriesOfFolder(const std::string& folder);
 bool endUnlessPlacing(int status);
 [[noreturn]] void endOutsidePlacing(int status);
 
+// A folder opened to be walked: each folder below it is opened by its name in the one above,
+// never through a link, so that a folder swapped for a link while it is walked is not
+// followed. Throws std::system_error.
+class WalkedFolder {
+  public:
+    explicit WalkedFolder(const std::string& path);
+    WalkedFolder(const WalkedFolder& parent, const std::string& name);
+    std::vector<FolderEntry> entries() const;
+    // Its path, ending in a separator, "" for the working folder.
+    const std::string& path() const noexcept { return path_; }
+
+  private:
+    FileHandle handle_;
+    std::string path_;
+};
+
 // Opens `path` for appending as appendText does, and closes it again: the log can take a
 // record. Throws std::system_error as appendText does.
 void checkAppendable(const std::string& path);

@@ -132,11 +132,9 @@ std::size_t nameStart(const std::string& path) {
     return path.rfind('/') + 1;  // 0 when there is no folder
 }
 
-std::vector<FolderEntry> entriesIn(const std::string& folder) {
-    DIR* const stream = ::opendir(folder.c_str());
-    if (stream == nullptr) {
-        throwErrno("list", folder);
-    }
+namespace {
+
+std::vector<FolderEntry> entriesOf(DIR* stream, const std::string& folder) {
     std::vector<FolderEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(stream)) {
@@ -163,6 +161,50 @@ std::vector<FolderEntry> entriesIn(const std::string& folder) {
         throwSystemError(error, "list " + folder);
     }
     return entries;
+}
+
+}  // namespace
+
+std::vector<FolderEntry> entriesIn(const std::string& folder) {
+    DIR* const stream = ::opendir(folder.c_str());
+    if (stream == nullptr) {
+        throwErrno("list", folder);
+    }
+    return entriesOf(stream, folder);
+}
+
+FileHandle openWalked(const std::string& path) {
+    FileHandle folder(openRetrying(path, O_RDONLY | O_DIRECTORY));
+    if (!folder) {
+        throwErrno("list", path);
+    }
+    return folder;
+}
+
+FileHandle openWalked(const FileHandle& parent, const std::string& name, const std::string& path) {
+    int handle;
+    do {
+        handle = ::openat(fd(parent.native()), name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (handle < 0 && errno == EINTR);
+    if (handle < 0) {
+        throwErrno("list", path);
+    }
+    return FileHandle(handle);
+}
+
+// The stream takes a descriptor of its own, closed with it; the folder's stays open.
+std::vector<FolderEntry> entriesIn(const FileHandle& folder, const std::string& path) {
+    const int own = ::fcntl(fd(folder.native()), F_DUPFD_CLOEXEC, 0);
+    DIR* const stream = own < 0 ? nullptr : ::fdopendir(own);
+    if (stream == nullptr) {
+        const int error = errno;
+        if (own >= 0) {
+            ::close(own);
+        }
+        throwSystemError(error, "list " + path);
+    }
+    return entriesOf(stream, path);
 }
 
 // O_NONBLOCK: a FIFO named like the log must not wait for a reader.

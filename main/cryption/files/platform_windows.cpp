@@ -444,6 +444,27 @@ std::vector<FolderEntry> entriesIn(const std::string& folder) {
     return entries;
 }
 
+// Windows lists by path: a folder below the first is refused when it has become a link or a
+// junction, a reparse point, which no walk follows.
+FileHandle openWalked(const std::string&) {
+    return {};
+}
+
+FileHandle openWalked(const FileHandle&, const std::string&, const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(systemPath(path, "list").c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        throwLastError("list", path);
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        throwSystemError(ENOTDIR, "list " + path);
+    }
+    return {};
+}
+
+std::vector<FolderEntry> entriesIn(const FileHandle&, const std::string& path) {
+    return entriesIn(path);
+}
+
 // Reading its attributes tells how long the file is, so that a cut-short text can go.
 FileHandle openForAppending(const std::string& path) {
     FileHandle file = openShared(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, OPEN_ALWAYS);
