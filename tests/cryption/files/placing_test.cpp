@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -349,14 +352,9 @@ TEST(PlacingCalls, DISABLED_Traced) {
     ASSERT_EQ(job.cryption().end, RunEnd::written) << trace.str();
 }
 
-// Forwards to the system's files, holding up the naming of one file for a while: long enough
-// for a second run to do all it could meanwhile.
-class SlowToName final : public FileSystem {
+// The system's files, with a look at each call that names or flushes before it is made.
+class WatchedFiles : public FileSystem {
   public:
-    explicit SlowToName(std::string name) : name_(std::move(name)) {}
-
-    std::atomic<bool> holding{false};  // the first hold has begun
-
     Folder openFolder(const std::string& path) override { return real_.openFolder(path); }
     void checkReplaceable(const Folder& folder, const std::string& name,
                           const std::string& target) override {
@@ -376,48 +374,154 @@ class SlowToName final : public FileSystem {
         return real_.writeSome(file, bytes, target);
     }
     void flushFile(FileHandle& file, const std::string& name, const std::string& target) override {
+        before("");
         real_.flushFile(file, name, target);
     }
     bool linkUnnamed(const FileHandle& file, const Folder& folder, const std::string& name,
                      const std::string& target) override {
-        holdUp(name);
+        before(name);
         return real_.linkUnnamed(file, folder, name, target);
     }
     void rename(const Folder& folder, const std::string& from, const std::string& to,
                 const std::string& target) override {
+        before(to);
         real_.rename(folder, from, to, target);
     }
     Exchange exchange(const Folder& folder, const std::string& first, const std::string& second,
                       const std::string& target) override {
-        holdUp(second);
+        before(second);
         return real_.exchange(folder, first, second, target);
     }
     bool linkName(const Folder& folder, const std::string& name, const std::string& alias,
                   const std::string& target) override {
+        before(alias);
         return real_.linkName(folder, name, alias, target);
     }
     void remove(const Folder& folder, const std::string& name) noexcept override {
+        before(name);
         real_.remove(folder, name);
     }
     bool flushFileSystem(const FileHandle& file, const std::string& target) override {
+        before("");
         return real_.flushFileSystem(file, target);
     }
     void flushFolder(const Folder& folder, const FileHandle& file,
                      const std::string& target) override {
+        before("");
         real_.flushFolder(folder, file, target);
     }
 
+  protected:
+    // `name` is the one the call gives or takes, "" for a flush.
+    virtual void before(const std::string& name) noexcept = 0;
+
   private:
-    void holdUp(const std::string& name) {
+    FileSystem& real_ = systemFiles();
+};
+
+// Holds up the naming of one file for a while: long enough for a second run to do all it
+// could meanwhile.
+class SlowToName final : public WatchedFiles {
+  public:
+    explicit SlowToName(std::string name) : name_(std::move(name)) {}
+
+    std::atomic<bool> holding{false};  // the first hold has begun
+
+  private:
+    void before(const std::string& name) noexcept override {
         if (name == name_) {
             holding = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     }
 
-    FileSystem& real_ = systemFiles();
     std::string name_;
 };
+
+// Kills its process just before the call numbered `at`.
+class KilledAt final : public WatchedFiles {
+  public:
+    explicit KilledAt(int at) : at_(at) {}
+
+  private:
+    void before(const std::string&) noexcept override {
+        if (++calls_ == at_) {
+            ::raise(SIGKILL);
+        }
+    }
+
+    int at_;
+    int calls_ = 0;
+};
+
+constexpr char earlierKey[] = "19990101000000";
+
+// After a kill, every output opens: with the key in its key file, or with its earlier key
+// set aside under a hidden name. What is wrong, else "".
+std::string everyOutputOpens(const fs::path& folder) {
+    std::set<std::string> hidden;
+    for (const std::string& name : listFolder(folder)) {
+        if (name.starts_with(".")) {
+            hidden.insert(readFile(folder / name));
+        }
+    }
+    std::string problems;
+    for (const std::string& name : listFolder(folder)) {
+        if (!name.ends_with(".dat.qvl")) {
+            continue;
+        }
+        const std::string stem = name.substr(0, name.size() - 8);
+        const std::string plainText = readFile(folder / (stem + ".dat"));
+        std::set<std::string> keys = hidden;
+        keys.insert(readFile(folder / (stem + "_key.txt")));
+        const std::string encrypted = readFile(folder / name);
+        if (std::none_of(keys.begin(), keys.end(), [&](const std::string& key) {
+                return key.size() == 14 && referenceTransform(encrypted, key) == plainText;
+            })) {
+            problems += name + " opens with no key beside it; ";
+        }
+    }
+    return problems;
+}
+
+// A replacing batch large enough to flush its whole file system, killed before each of its
+// calls that name or flush in turn, until one run is not killed.
+TEST(KilledBatch, LeavesEveryOutputWithAKeyThatOpensIt) {
+    int cuts = 0;
+    for (int at = 1;; ++at) {
+        const testing::ScratchDir scratch;
+        std::vector<std::string> inputs;
+        for (int index = 0; index < 12; ++index) {
+            const fs::path stem = scratch.path() / ("f" + std::to_string(index));
+            const std::string content = "killed at a call, file " + std::to_string(index);
+            inputs.push_back(stem.string() + ".dat");
+            writeFile(inputs.back(), content);
+            if (index % 3 != 0) {
+                writeFile(stem.string() + ".dat.qvl", referenceTransform(content, earlierKey));
+                writeFile(stem.string() + "_key.txt", earlierKey);
+            }
+        }
+        const std::string report = testing::runInChild([&] {
+            KilledAt files(at);
+            std::ostringstream trace;
+            Batch batch({.clock = fixedClock(), .trace = &trace, .files = &files},
+                        [](const FileReport&) {});
+            for (const std::string& input : inputs) {
+                batch.add(input);
+            }
+            batch.finish();
+            return std::string("finished");
+        });
+        EXPECT_EQ(everyOutputOpens(scratch.path()), "") << "killed before call " << at;
+        if (report == "finished") {
+            break;
+        }
+        ASSERT_THAT(report, HasSubstr("signal 9")) << at;
+        ++cuts;
+    }
+    EXPECT_GT(cuts, 30);
+    std::cout << "[ kills    ] " << cuts << " calls each cut by a kill\n";
+}
 
 // Run A is held up between placing its key and its output while run B, with another key,
 // encrypts the same file: B waits for A's folder, so the pair left is one run's, whole.
