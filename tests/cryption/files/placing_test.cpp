@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         Kernel{"NoExchange", {{SCMP_SYS(renameat2), EINVAL, {}}}},
         Kernel{"NoExchangeNorLinks",
                {{SCMP_SYS(renameat2), EINVAL, {}},
-                {SCMP_SYS(linkat), EPERM, {SCMP_A4(SCMP_CMP_EQ, 0)}}}},
+                {SCMP_SYS(linkat), EPERM, {SCMP_A4(SCMP_CMP_EQ, 0, 0)}}}},
         Kernel{"NamedTemporariesOwnerOnly",
                [] {
                    std::vector<Refusal> refused = widerExclusiveCreations();
