@@ -310,8 +310,10 @@ TEST(PlacingCalls, ComeInTheOrderThatKeepsEveryKey) {
     }
     for (const std::string run : {"one", "many"}) {
         const fs::path log = scratch.path() / (run + ".calls");
-        const std::string command = "VESQUIN_PLACING_FOLDER=" + (scratch.path() / run).string() +
-                                    " strace -f -qq -o " + log.string() +
+        // The leak checker cannot work in a traced process.
+        const std::string command = "ASAN_OPTIONS=detect_leaks=0 VESQUIN_PLACING_FOLDER=" +
+                                    (scratch.path() / run).string() + " strace -f -qq -o " +
+                                    log.string() +
                                     " -e trace=fsync,syncfs,linkat,renameat,renameat2,unlinkat " +
                                     fs::read_symlink("/proc/self/exe").string() +
                                     " --gtest_also_run_disabled_tests "
