@@ -106,8 +106,10 @@ TEST_F(BatchTest, PutsAFolderInPlaceWithOneFlushOfEach) {
     EXPECT_EQ(stepsOf(Step::flushFolder), 2u);
 }
 
+#ifndef _WIN32
 // Where a folder ignores case these name one key file, in any script: the second job comes in
-// a group of its own, after the first is in place, so that it sees the first one's key.
+// a group of its own, after the first is in place, so that it sees the first one's key. (On
+// Windows the test's helpers would read these names in the ANSI code page.)
 TEST_F(BatchTest, NamesThatMayBeOneFileNeverShareAGroup) {
     writeFile(path("\u00c4rger.txt"), "one");
     writeFile(path("\u00e4rger.md"), "two");
@@ -118,6 +120,7 @@ TEST_F(BatchTest, NamesThatMayBeOneFileNeverShareAGroup) {
     // Two groups, each naming its keys and then its outputs.
     EXPECT_EQ(stepsOf(Step::flushFolder), 4u);
 }
+#endif
 
 // A large group's data is flushed with one call for its whole file system; what it replaced
 // is removed after the last of its names is durable, with one more flush of the folder.

@@ -416,6 +416,8 @@ void OutputSet::place(Member& member) {
 // Without an exchange: the earlier file gets a second, hidden name (or, on a file system
 // without links, moves to it), which is made durable before the new file takes the name.
 void OutputSet::setAsideAndMove(Member& member) {
+    // A folder that took the target's name meanwhile would be moved as readily as a file.
+    files_.checkReplaceable(*folder_, member.name, member.target);
     std::string aside;
     bool linked = false;
     for (int attempt = 0; aside.empty(); ++attempt) {

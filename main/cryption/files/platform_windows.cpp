@@ -662,19 +662,12 @@ class WindowsFiles final : public FileSystem {
         return Exchange::unsupported;
     }
 
-    // FAT and exFAT link no files; there the earlier file is moved aside instead.
-    bool linkName(const Folder& folder, const std::string& name, const std::string& alias,
-                  const std::string& target) override {
-        const std::wstring existing = systemPath(pathIn(folder, name), "replace");
-        const std::wstring link = systemPath(pathIn(folder, alias), "replace");
-        if (CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) {
-            return true;
-        }
-        const DWORD error = GetLastError();
-        if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
-            return false;
-        }
-        throwSystemError(errnoFor(error), "keep the earlier file of " + target);
+    // A hard link to a file that another program holds open without sharing its deletion
+    // could be made but not removed again, so the earlier file is moved aside instead: a
+    // move that cannot be made fails before anything has changed.
+    bool linkName(const Folder&, const std::string&, const std::string&,
+                  const std::string&) override {
+        return false;
     }
 };
 
