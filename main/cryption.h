@@ -22,6 +22,7 @@
 namespace vesquin {
 
 class ExistingContent;
+struct FileIdentity;
 class FileSystem;
 class InputFile;
 class KeyFileIndex;
@@ -124,6 +125,8 @@ class CryptionAction {
     const std::string& key() const noexcept { return key_; }  // empty unless get_key ran
     const std::u32string& keyList() const noexcept { return keyList_; }
     bool hasInput() const noexcept { return openError_.empty(); }  // it could be opened
+    // The input the job opened, while it has it open; empty otherwise.
+    std::optional<FileIdentity> inputIdentity() const;
     const std::string& fileName() const noexcept { return fileName_; }
     const std::string& fileType() const noexcept { return fileType_; }
     const std::string& outPutFileName() const noexcept { return outPutFileName_; }

@@ -40,6 +40,21 @@ constexpr std::size_t openFilesKept = 64;
 // An encryption's output and key file.
 constexpr std::size_t openFilesPerJob = 2;
 
+// The folder a walk on this thread is handing out the files of: a job of one of them works in
+// that very folder, not one swapped for a link since it was listed.
+thread_local const WalkedFolder* walked = nullptr;
+
+class Handing {
+  public:
+    explicit Handing(const WalkedFolder& folder) : previous_(std::exchange(walked, &folder)) {}
+    ~Handing() { walked = previous_; }
+    Handing(const Handing&) = delete;
+    Handing& operator=(const Handing&) = delete;
+
+  private:
+    const WalkedFolder* previous_;
+};
+
 }  // namespace
 
 std::size_t Batch::groupLimit() {
@@ -129,9 +144,25 @@ void Batch::run(Pending& pending, const std::string& folder) {
             return;
         }
     }
+    if (walked && walked->path() == folder) {
+        checkWalked(job, *walked);
+    }
     if (std::optional<RunOutcome> ended = job.prepare(*group_, &keyFiles_)) {
         pending.report.outcome = *ended;
         pending.settled = true;
+    }
+}
+
+// The group's folder is the one listed, and the job's input the file listed in it: a folder
+// swapped for a link since is refused before anything is read or written there.
+void Batch::checkWalked(const CryptionAction& job, const WalkedFolder& folder) const {
+    const std::optional<FileIdentity> listed = folder.identity();
+    const std::string& input = job.fileAll();
+    const std::optional<FileIdentity> opened = job.inputIdentity();
+    if (!listed || group_->identity() != listed ||
+        (opened && group_->identityOf(input.substr(folder.path().size())) != opened)) {
+        throw JobFailure("cannot open " + input + ": " + folder.path() +
+                         " was replaced while its files were taken");
     }
 }
 
@@ -217,10 +248,13 @@ void walk(const WalkedFolder& folder, const std::string& shown,
             keyFiles.insert(keyFilePathFor(outputPathFor(entry.name)));
         }
     }
-    for (const FolderEntry& entry : entries) {
-        if (entry.kind == FileKind::regular && entry.name != activityLogName &&
-            !keyFiles.contains(entry.name)) {
-            take(folder.path() + entry.name);
+    {
+        const Handing handing(folder);
+        for (const FolderEntry& entry : entries) {
+            if (entry.kind == FileKind::regular && entry.name != activityLogName &&
+                !keyFiles.contains(entry.name)) {
+                take(folder.path() + entry.name);
+            }
         }
     }
     for (const FolderEntry& entry : entries) {

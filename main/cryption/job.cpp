@@ -57,6 +57,13 @@ CryptionAction::CryptionAction(std::string file, const std::string& file_key, Jo
 
 CryptionAction::~CryptionAction() = default;
 
+std::optional<FileIdentity> CryptionAction::inputIdentity() const {
+    if (!actionFile_) {
+        return std::nullopt;
+    }
+    return identityOf(actionFile_->handle());
+}
+
 std::string CryptionAction::get_key() {
     key_ = formatTimeKey(context_.clock());
     return key_;

@@ -375,6 +375,40 @@ TEST_F(BatchTest, AWalkNeverFollowsAFolderSwappedForALink) {
     EXPECT_THAT(found, ElementsAre(path("top/a.txt")));
     EXPECT_THAT(unlisted, ElementsAre(HasSubstr("cannot list " + path("top/sub"))));
 }
+
+// Swapped once its files are being taken, before its group opens or after, the folder's jobs
+// from then on are refused: nothing is read from the link's target or written into it.
+TEST_F(BatchTest, AFolderSwappedWhileItsFilesAreTakenIsRefused) {
+    for (const char* swappedBefore : {"b.txt", "c.txt"}) {
+        const testing::ScratchDir round;
+        const auto at = [&](const std::string& name) { return (round.path() / name).string(); };
+        fs::create_directories(at("top/sub"));
+        fs::create_directories(at("victim"));
+        for (const char* name :
+             {"top/sub/b.txt", "top/sub/c.txt", "victim/b.txt", "victim/c.txt"}) {
+            writeFile(at(name), name);
+        }
+        reports.clear();
+        {
+            Batch batch(context(), [this](const FileReport& report) { reports.push_back(report); });
+            forEachFileIn(
+                at("top"),
+                [&](const std::string& file) {
+                    if (file == at("top/sub/") + swappedBefore) {
+                        fs::rename(at("top/sub"), at("top/sub.old"));
+                        fs::create_directory_symlink("../victim", at("top/sub"));
+                    }
+                    batch.add(file);
+                },
+                [](const JobFailure&) {});
+        }
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].succeeded(), swappedBefore == std::string("c.txt")) << swappedBefore;
+        EXPECT_THAT(reports[1].failure, HasSubstr("was replaced")) << swappedBefore;
+        EXPECT_EQ(listFolder(at("victim")), (std::set<std::string>{"b.txt", "c.txt"}))
+            << swappedBefore;
+    }
+}
 #endif
 
 }  // namespace

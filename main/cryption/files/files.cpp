@@ -556,6 +556,14 @@ void OutputGroup::commit() noexcept {
     OutputSet::commitTogether(files_, *folder_, sets);
 }
 
+std::optional<FileIdentity> OutputGroup::identity() const {
+    return identityIn(*folder_, "");
+}
+
+std::optional<FileIdentity> OutputGroup::identityOf(const std::string& name) const {
+    return identityIn(*folder_, name);
+}
+
 ReplacementFile::ReplacementFile(const std::string& target, FileAccess access,
                                  const InputFile* source, Temporary temporary)
     : set_(folderPart(target), systemFiles(), temporary) {
@@ -573,6 +581,10 @@ WalkedFolder::WalkedFolder(const std::string& path)
 WalkedFolder::WalkedFolder(const WalkedFolder& parent, const std::string& name)
     : handle_(openWalked(parent.handle_, name, parent.path_ + name)),
       path_(parent.path_ + name + "/") {}
+
+std::optional<FileIdentity> WalkedFolder::identity() const {
+    return walkedIdentity(handle_, path_.empty() ? "." : path_);
+}
 
 std::vector<FolderEntry> WalkedFolder::entries() const {
     return entriesIn(handle_, path_.empty() ? "." : path_);

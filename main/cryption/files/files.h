@@ -54,6 +54,7 @@ struct FolderEntry {
 };
 
 class OutputGroup;
+struct FileIdentity;
 
 // A job's outputs, put in place as one set: each file's bytes go to a temporary file in
 // their one folder, opened once and used for every step; commit() flushes them all, then
@@ -150,6 +151,10 @@ class OutputGroup {
     const std::string& folder() const noexcept { return folder_->path; }
     bool folderReadable() const noexcept { return folder_->readable; }
     std::size_t size() const noexcept { return sets_.size(); }
+    // The folder it opened, and what `name` is in it, a link not followed; empty where the
+    // system cannot tell.
+    std::optional<FileIdentity> identity() const;
+    std::optional<FileIdentity> identityOf(const std::string& name) const;
 
   private:
     FileSystem& files_;
@@ -179,6 +184,9 @@ struct FileIdentity {
     std::uint64_t file = 0;
     bool operator==(const FileIdentity&) const = default;
 };
+
+// The identity of an open file.
+std::optional<FileIdentity> identityOf(const FileHandle& file);
 
 // The identity of the file or link at `path` itself, a link not followed (a replacement
 // takes the link's place, not its target's); empty when there is none or it cannot be read.
@@ -213,6 +221,7 @@ class WalkedFolder {
     explicit WalkedFolder(const std::string& path);
     WalkedFolder(const WalkedFolder& parent, const std::string& name);
     std::vector<FolderEntry> entries() const;
+    std::optional<FileIdentity> identity() const;
     // Its path, ending in a separator, "" for the working folder.
     const std::string& path() const noexcept { return path_; }
 

@@ -569,6 +569,42 @@ class PosixFiles final : public FileSystem {
 
 }  // namespace platform
 
+namespace {
+
+FileIdentity identityFrom(const struct stat& status) {
+    return FileIdentity{.volume = static_cast<std::uint64_t>(status.st_dev),
+                        .file = static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identityOf(const FileHandle& file) {
+    struct stat status {};
+    if (::fstat(static_cast<int>(file.native()), &status) != 0) {
+        return std::nullopt;
+    }
+    return identityFrom(status);
+}
+
+namespace platform {
+
+std::optional<FileIdentity> identityIn(const Folder& folder, const std::string& name) {
+    if (name.empty()) {
+        return identityOf(folder.handle);
+    }
+    struct stat status {};
+    if (::fstatat(fd(folder.handle.native()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return identityFrom(status);
+}
+
+std::optional<FileIdentity> walkedIdentity(const FileHandle& folder, const std::string&) {
+    return identityOf(folder);
+}
+
+}  // namespace platform
+
 std::optional<FileIdentity> identityOf(const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {

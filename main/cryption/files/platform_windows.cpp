@@ -697,6 +697,28 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
                         .file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+std::optional<FileIdentity> identityOf(const FileHandle& file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(platform::win(file.native()), &info)) {
+        return std::nullopt;
+    }
+    return FileIdentity{.volume = info.dwVolumeSerialNumber,
+                        .file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+namespace platform {
+
+// Windows opens no folder for names: what a path names now.
+std::optional<FileIdentity> identityIn(const Folder& folder, const std::string& name) {
+    return identityOf(folder.path.empty() && name.empty() ? std::string(".") : folder.path + name);
+}
+
+std::optional<FileIdentity> walkedIdentity(const FileHandle&, const std::string& path) {
+    return identityOf(path);
+}
+
+}  // namespace platform
+
 bool nameInUse(const std::string& path) {
     const std::optional<std::wstring> wide = platform::systemPathIfAny(path);
     if (!wide) {
