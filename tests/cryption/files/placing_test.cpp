@@ -291,8 +291,10 @@ void expectTheOrderThatKeepsEveryKey(const std::vector<std::string>& calls,
 // bytes flushed, the keys named, the folder flushed, the outputs named, the folder flushed,
 // and only then the earlier files, kept under hidden names, removed.
 TEST(PlacingCalls, ComeInTheOrderThatKeepsEveryKey) {
-    if (std::system("strace -V >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "strace is not installed";
+    // A container may forbid tracing, and a root without /proc has no path to this program.
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0 ||
+        !fs::exists("/proc/self/exe")) {
+        GTEST_SKIP() << "strace cannot trace a program here";
     }
     const testing::ScratchDir scratch;
     std::vector<std::string> stems;
