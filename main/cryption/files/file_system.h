@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -62,6 +63,8 @@ struct Folder {
     Naming naming = Naming::ownDescriptor;
     // Its file system made no unnamed file when asked: the rest are named from the start.
     mutable bool unnamedRefused = false;
+    // The lock, where it is not taken on the handle: released when the last copy goes.
+    std::shared_ptr<void> lock = {};
 };
 
 // What became of an exchange of two names.

@@ -536,6 +536,34 @@ std::wstring ntPath(std::wstring path) {
     return path;
 }
 
+// A folder cannot be locked on Windows, so a mutex named after its volume and index stands
+// for it, in the global namespace that every session shares. The system releases it when
+// the process ends (its waiter then gets WAIT_ABANDONED, which still makes it the owner). A
+// mutex belongs to the thread that took it, which also releases it. Where it cannot be made
+// or opened (another user's), the run places without it, as a POSIX run does on a folder
+// that takes no lock.
+std::shared_ptr<void> lockFolder(const std::string& path) {
+    const std::optional<FileIdentity> folder = identityOf(path.empty() ? std::string(".") : path);
+    if (!folder) {
+        return {};
+    }
+    const std::wstring name = L"Global\\vesquin-placing-" + std::to_wstring(folder->volume) + L"-" +
+                              std::to_wstring(folder->file);
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+        return {};
+    }
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return {};
+    }
+    return {mutex, [](void* held) {
+                ReleaseMutex(held);
+                CloseHandle(held);
+            }};
+}
+
 // No folder is opened for names on Windows: every call is made with the folder's path,
 // and each move is written through.
 class WindowsFiles final : public FileSystem {
@@ -543,6 +571,7 @@ class WindowsFiles final : public FileSystem {
     Folder openFolder(const std::string& path) override {
         Folder folder;
         folder.path = path;
+        folder.lock = lockFolder(path);
         return folder;
     }
 
