@@ -63,6 +63,8 @@ struct Folder {
     Naming naming = Naming::ownDescriptor;
     // Its file system made no unnamed file when asked: the rest are named from the start.
     mutable bool unnamedRefused = false;
+    // The permission bits a new file never gets (the umask), as they were when it was opened.
+    unsigned creationMask = 022;
     // The lock, where it is not taken on the handle: released when the last copy goes.
     std::shared_ptr<void> lock = {};
 };

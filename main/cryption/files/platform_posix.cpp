@@ -254,11 +254,13 @@ struct Bounds {
     mode_t mode = 0666;
     std::optional<gid_t> group;  // the source's, which the new file takes
     bool groupDiffers = false;   // the file it replaces has another group
+    mode_t mask = 022;           // the umask, as its folder was opened
 };
 
 Bounds boundsFor(const Folder& folder, const std::string& name, const NewFile& how,
                  const std::string& target) {
     Bounds bounds;
+    bounds.mask = static_cast<mode_t>(folder.creationMask);
     if (how.access == FileAccess::ownerOnly) {
         bounds.mode = 0600;
         return bounds;
@@ -277,15 +279,12 @@ Bounds boundsFor(const Folder& folder, const std::string& name, const NewFile& h
     return bounds;
 }
 
-// The process's umask, which nothing in the program changes: read once, in the one way the
-// system offers, setting it. A file another thread creates meanwhile is narrower, never wider.
+// The process's umask, read in the one way the system offers, setting it: a file another
+// thread creates meanwhile is narrower, never wider.
 mode_t creationMask() {
-    static const mode_t mask = [] {
-        const mode_t held = ::umask(077);
-        ::umask(held);
-        return held;
-    }();
-    return mask;
+    const mode_t held = ::umask(077);
+    ::umask(held);
+    return held;
 }
 
 // A new file would take the folder's group or the user's: it takes its source's, or where
@@ -301,7 +300,7 @@ void settle(const FileHandle& file, const Bounds& bounds, const std::string& tar
         }
         groupAllowed = false;
     }
-    mode_t mode = bounds.mode & ~creationMask() & 0777;
+    mode_t mode = bounds.mode & ~bounds.mask & 0777;
     if (!groupAllowed) {
         mode &= ~mode_t{070};
     }
@@ -377,6 +376,7 @@ class PosixFiles final : public FileSystem {
         const long longestName = ::fpathconf(dir, _PC_NAME_MAX);
         folder.longestName = longestName > 0 ? static_cast<std::size_t>(longestName) : 0;
         folder.naming = namingIn(dir);
+        folder.creationMask = creationMask();
         lockFolder(dir);
         return folder;
     }
