@@ -22,6 +22,7 @@
 namespace vesquin {
 
 class ExistingContent;
+struct FileIdentity;
 class FileSystem;
 class InputFile;
 class KeyFileIndex;
@@ -124,6 +125,8 @@ class CryptionAction {
     const std::string& key() const noexcept { return key_; }  // empty unless get_key ran
     const std::u32string& keyList() const noexcept { return keyList_; }
     bool hasInput() const noexcept { return openError_.empty(); }  // it could be opened
+    // The input the job opened, while it has it open; empty otherwise.
+    std::optional<FileIdentity> inputIdentity() const;
     const std::string& fileName() const noexcept { return fileName_; }
     const std::string& fileType() const noexcept { return fileType_; }
     const std::string& outPutFileName() const noexcept { return outPutFileName_; }
@@ -137,7 +140,8 @@ class CryptionAction {
     // stop was requested.
     bool streamInto(Staged& staged, std::span<std::uint8_t> block, std::size_t first,
                     std::uint64_t total, std::span<const std::uint8_t> digits);
-    void stageFiles(Staged& staged, OutputGroup* group, std::size_t blockSize, std::uint64_t total);
+    void openSet(Staged& staged, OutputGroup* group);
+    void stageFiles(Staged& staged, std::size_t blockSize, std::uint64_t total);
     std::optional<RunOutcome> writeAndAsk(Staged& staged, std::span<std::uint8_t> block,
                                           std::size_t first, std::uint64_t total,
                                           std::span<const std::uint8_t> digits);

@@ -11,8 +11,10 @@ build_packages=(cmake ninja-build g++ pkg-config libicu-dev qt6-base-dev qt6-qpa
 # The .deb: cpack needs file, and dpkg-shlibdeps (dpkg-dev) to name the libraries the program
 # links; rsvg-convert renders the bitmap icons; git dates the package by the last commit.
 package_packages=(file dpkg-dev librsvg2-bin git)
-# The screen-reader test listens on a private AT-SPI bus with Debian's own Python.
+# The screen-reader test listens on a private AT-SPI bus with Debian's own Python. The
+# placing tests refuse system calls with a seccomp filter and watch them with strace.
 test_packages=(clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+               libseccomp-dev strace
                xvfb x11-utils x11-apps xauth xdotool netpbm desktop-file-utils appstream
                libxml2-utils shared-mime-info lintian wine64 unzip locales
                dbus-daemon at-spi2-core python3-pyatspi

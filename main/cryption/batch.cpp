@@ -1,7 +1,10 @@
 #include "cryption/batch.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -9,19 +12,23 @@
 
 #include "cryption/files/files.h"
 #include "cryption/log.h"
+#include "cryption/unicode.h"
 
 namespace vesquin {
 
 namespace {
 
-// Names compared without case, as some file systems compare them: two names that may be one
-// file never share a group, so a later job sees what an earlier one put there.
+// Names compared without case, as some file systems compare them (NTFS, a Linux folder that
+// folds case), in every script: two names that may be one file never share a group, so a
+// later job sees what an earlier one put there, and asks before it replaces a key file that
+// another output needs.
 std::string folded(const std::string& path) {
-    std::string name = path.substr(folderPart(path).size());
-    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return name;
+    std::u32string name = decodeUtf8(std::string_view(path).substr(folderPart(path).size()));
+    for (char32_t& character : name) {
+        character =
+            static_cast<char32_t>(u_foldCase(static_cast<UChar32>(character), U_FOLD_CASE_DEFAULT));
+    }
+    return encodeUtf8(name);
 }
 
 // Enough that a group's flushes cost little beside its files, few enough that its jobs' memory
@@ -32,6 +39,21 @@ constexpr std::size_t largestGroup = 1024;
 constexpr std::size_t openFilesKept = 64;
 // An encryption's output and key file.
 constexpr std::size_t openFilesPerJob = 2;
+
+// The folder a walk on this thread is handing out the files of: a job of one of them works in
+// that very folder, not one swapped for a link since it was listed.
+thread_local const WalkedFolder* walked = nullptr;
+
+class Handing {
+  public:
+    explicit Handing(const WalkedFolder& folder) : previous_(std::exchange(walked, &folder)) {}
+    ~Handing() { walked = previous_; }
+    Handing(const Handing&) = delete;
+    Handing& operator=(const Handing&) = delete;
+
+  private:
+    const WalkedFolder* previous_;
+};
 
 }  // namespace
 
@@ -122,9 +144,25 @@ void Batch::run(Pending& pending, const std::string& folder) {
             return;
         }
     }
+    if (walked && walked->path() == folder) {
+        checkWalked(job, *walked);
+    }
     if (std::optional<RunOutcome> ended = job.prepare(*group_, &keyFiles_)) {
         pending.report.outcome = *ended;
         pending.settled = true;
+    }
+}
+
+// The group's folder is the one listed, and the job's input the file listed in it: a folder
+// swapped for a link since is refused before anything is read or written there.
+void Batch::checkWalked(const CryptionAction& job, const WalkedFolder& folder) const {
+    const std::optional<FileIdentity> listed = folder.identity();
+    const std::string& input = job.fileAll();
+    const std::optional<FileIdentity> opened = job.inputIdentity();
+    if (!listed || group_->identity() != listed ||
+        (opened && group_->identityOf(input.substr(folder.path().size())) != opened)) {
+        throw JobFailure("cannot open " + input + ": " + folder.path() +
+                         " was replaced while its files were taken");
     }
 }
 
@@ -190,16 +228,16 @@ void Batch::reportSettled() {
     }
 }
 
-void forEachFileIn(
-    const std::string& folder, const std::function<void(const std::string&)>& take,
-    const std::function<void(const std::string& folder, const JobFailure&)>& unlisted) {
-    const std::string base =
-        folder.empty() || folderPart(folder).size() == folder.size() ? folder : folder + "/";
+namespace {
+
+void walk(const WalkedFolder& folder, const std::string& shown,
+          const std::function<void(const std::string&)>& take,
+          const std::function<void(const std::string& folder, const JobFailure&)>& unlisted) {
     std::vector<FolderEntry> entries;
     try {
-        entries = entriesOfFolder(base);
+        entries = folder.entries();
     } catch (const std::system_error& error) {
-        unlisted(folder, failureOf("list", folder, error));
+        unlisted(shown, failureOf("list", shown, error));
         return;
     }
     std::sort(entries.begin(), entries.end(),
@@ -210,17 +248,46 @@ void forEachFileIn(
             keyFiles.insert(keyFilePathFor(outputPathFor(entry.name)));
         }
     }
-    for (const FolderEntry& entry : entries) {
-        if (entry.kind == FileKind::regular && entry.name != activityLogName &&
-            !keyFiles.contains(entry.name)) {
-            take(base + entry.name);
+    {
+        const Handing handing(folder);
+        for (const FolderEntry& entry : entries) {
+            if (entry.kind == FileKind::regular && entry.name != activityLogName &&
+                !keyFiles.contains(entry.name)) {
+                take(folder.path() + entry.name);
+            }
         }
     }
     for (const FolderEntry& entry : entries) {
-        if (entry.kind == FileKind::folder) {
-            forEachFileIn(base + entry.name, take, unlisted);
+        if (entry.kind != FileKind::folder) {
+            continue;
         }
+        const std::string below = folder.path() + entry.name;
+        std::optional<WalkedFolder> opened;
+        try {
+            opened.emplace(folder, entry.name);
+        } catch (const std::system_error& error) {
+            unlisted(below, failureOf("list", below, error));
+            continue;
+        }
+        walk(*opened, below, take, unlisted);
     }
+}
+
+}  // namespace
+
+// Each folder is opened through the one above it: one swapped for a link meanwhile is
+// refused (ELOOP), not followed.
+void forEachFileIn(
+    const std::string& folder, const std::function<void(const std::string&)>& take,
+    const std::function<void(const std::string& folder, const JobFailure&)>& unlisted) {
+    std::optional<WalkedFolder> top;
+    try {
+        top.emplace(folder);
+    } catch (const std::system_error& error) {
+        unlisted(folder, failureOf("list", folder, error));
+        return;
+    }
+    walk(*top, folder, take, unlisted);
 }
 
 }  // namespace vesquin

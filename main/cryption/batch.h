@@ -28,6 +28,8 @@ struct FileReport {
     bool succeeded() const noexcept { return failure.empty() && outcome.end == RunEnd::written; }
 };
 
+class WalkedFolder;
+
 class Batch {
   public:
     // Every job runs with `context`; its stop cancels the file being read and leaves the files
@@ -56,6 +58,7 @@ class Batch {
     struct Pending;
     bool joins(const std::string& folder, const std::vector<std::string>& names) const;
     void run(Pending& pending, const std::string& folder);
+    void checkWalked(const CryptionAction& job, const WalkedFolder& folder) const;
     void reportSettled();
     static void keepKey(Pending& pending);
 

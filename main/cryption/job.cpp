@@ -57,6 +57,13 @@ CryptionAction::CryptionAction(std::string file, const std::string& file_key, Jo
 
 CryptionAction::~CryptionAction() = default;
 
+std::optional<FileIdentity> CryptionAction::inputIdentity() const {
+    if (!actionFile_) {
+        return std::nullopt;
+    }
+    return identityOf(actionFile_->handle());
+}
+
 std::string CryptionAction::get_key() {
     key_ = formatTimeKey(context_.clock());
     return key_;
@@ -105,13 +112,22 @@ std::optional<RunOutcome> CryptionAction::run(OutputGroup* group, KeyFileIndex* 
     const std::uint64_t reach = first < blockSize ? first : std::max<std::uint64_t>(total, first);
     const std::vector<std::uint8_t> digits = keyDigitsFor(keyList_, reach);
 
+    // Opening the folder waits for any other run placing files there, so that what the
+    // question finds still holds when the files are placed.
+    staged_ = std::make_unique<Staged>();
+    try {
+        openSet(*staged_, group);
+    } catch (...) {
+        release();
+        throw;
+    }
     if (!keyMayBeReplaced(keyFiles)) {
+        release();
         return recordedRun(cancelledOutcome());
     }
-    staged_ = std::make_unique<Staged>();
     std::optional<RunOutcome> ended;
     try {
-        stageFiles(*staged_, group, blockSize, total);
+        stageFiles(*staged_, blockSize, total);
         trace("open st :" + logTime());
         trace("start wri :" + logTime());
         ended = writeAndAsk(*staged_, block, first, total, digits);
@@ -171,10 +187,7 @@ void CryptionAction::release() noexcept {
     staged_.reset();
 }
 
-// Everything that can be found out before anything is put in place is found out here, so
-// that such a failure changes nothing on disk.
-void CryptionAction::stageFiles(Staged& staged, OutputGroup* group, std::size_t blockSize,
-                                std::uint64_t total) {
+void CryptionAction::openSet(Staged& staged, OutputGroup* group) {
     failingAs("create", outPutFileName_, [&] {
         if (group) {
             if (group->folder() != folderPart(outPutFileName_)) {
@@ -189,6 +202,11 @@ void CryptionAction::stageFiles(Staged& staged, OutputGroup* group, std::size_t 
                   systemMessage(EACCES) + "): its whole file system is flushed instead");
         }
     });
+}
+
+// Everything that can be found out before anything is put in place is found out here, so
+// that such a failure changes nothing on disk.
+void CryptionAction::stageFiles(Staged& staged, std::size_t blockSize, std::uint64_t total) {
     if (!key_.empty()) {
         const std::string path = keyFilePathFor(fileAll_);
         staged.keyFile = failingAs("save the key to", path,
@@ -198,7 +216,7 @@ void CryptionAction::stageFiles(Staged& staged, OutputGroup* group, std::size_t 
         return staged.set->add(outPutFileName_, FileAccess::everyone, actionFile_.get());
     });
     // A batch has looked at the log once for its whole group.
-    if (!group) {
+    if (staged.own) {
         checkActivityLog(fileAll_);
     }
     if (isEncryptedPath(fileAll_)) {

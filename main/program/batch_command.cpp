@@ -657,7 +657,12 @@ int runBatch(const BatchRequest& request, const std::stop_token& stop) {
     if (request.keyFile) {
         run.useKeyFile(*request.keyFile);
     }
-    return run.run(items);
+    const int status = run.run(items);
+    // A stop that came while a group was being placed let that group finish; it is told.
+    if (stop.stop_requested()) {
+        sayError("stopped on request: the files not reported were left as they were");
+    }
+    return status;
 }
 
 std::optional<int> runIfBatch(int argc, char** argv) {

@@ -46,7 +46,7 @@ std::optional<std::string> readLineUnlessStopped(const std::stop_token& stop, st
 void ignoreBrokenPipeSignal();
 // From now on an interrupt or a termination request (SIGINT, SIGTERM; Ctrl+C, Ctrl+Break
 // and closing the console on Windows) requests a stop of `stop`; a second one ends the
-// program at once.
+// program at once, except while files are being placed, which always finishes first.
 void stopOnInterrupt(const std::stop_source& stop);
 
 }  // namespace vesquin

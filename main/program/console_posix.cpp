@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "cryption/files/files.h"
 #include "program/console.h"
 
 namespace vesquin {
@@ -142,7 +143,9 @@ void ignoreBrokenPipeSignal() {
 }
 
 // The signals wait for a thread of their own, which may do what a handler may not. Every
-// thread started later inherits the blocked mask, so only that thread receives them.
+// thread started later inherits the blocked mask, so only that thread receives them. A later
+// signal ends the program at once, unless files are being placed: then the stop already
+// requested lets that placing finish, and the program stops right after it.
 void stopOnInterrupt(const std::stop_source& stop) {
     sigset_t signals;
     sigemptyset(&signals);
@@ -155,8 +158,8 @@ void stopOnInterrupt(const std::stop_source& stop) {
             return;
         }
         stop.request_stop();
-        if (sigwait(&signals, &received) == 0) {
-            std::_Exit(128 + received);
+        while (sigwait(&signals, &received) == 0) {
+            endUnlessPlacing(128 + received);
         }
     }).detach();
 }

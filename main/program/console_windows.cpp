@@ -1,5 +1,7 @@
 #include "program/console.h"
 
+#include "cryption/files/files.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -106,12 +108,21 @@ namespace {
 std::stop_source interruptStop;
 std::atomic<int> interrupts{0};
 
-// Called on a thread of its own, which may request the stop.
-BOOL WINAPI onInterrupt(DWORD) {
-    if (interrupts.fetch_add(1) > 0) {
-        std::_Exit(130);
+// Called on a thread of its own, which may request the stop. A later interrupt ends the
+// program at once, unless files are being placed: then the stop already requested lets that
+// placing finish. Closing the console, logging off or shutting down ends the process once
+// the handler returns, so the handler first waits for any placing under way.
+BOOL WINAPI onInterrupt(DWORD event) {
+    const bool first = interrupts.fetch_add(1) == 0;
+    if (first) {
+        interruptStop.request_stop();
     }
-    interruptStop.request_stop();
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        endOutsidePlacing(130);
+    }
+    if (!first) {
+        endUnlessPlacing(130);
+    }
     return TRUE;
 }
 

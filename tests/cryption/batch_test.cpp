@@ -73,7 +73,8 @@ class BatchTest : public ::testing::Test {
 };
 
 // Encryptions and a decryption in one folder: every output and key, a record each, reported
-// in order; the data flushed once, the keys' names and the outputs' names once each.
+// in order; each file flushed, as a group this small does, and the keys' names and the
+// outputs' names once each.
 TEST_F(BatchTest, PutsAFolderInPlaceWithOneFlushOfEach) {
     const std::string plain = "several files, one folder";
     writeFile(path("a.txt"), plain);
@@ -101,14 +102,53 @@ TEST_F(BatchTest, PutsAFolderInPlaceWithOneFlushOfEach) {
     }
     EXPECT_EQ(records, 3u);
 
+    EXPECT_EQ(stepsOf(Step::flushAll), 0u);
+    EXPECT_EQ(stepsOf(Step::flushFile), 5u);
+    EXPECT_EQ(stepsOf(Step::flushFolder), 2u);
+}
+
+#ifndef _WIN32
+// Where a folder ignores case these name one key file, in any script: the second job comes in
+// a group of its own, after the first is in place, so that it sees the first one's key. (On
+// Windows the test's helpers would read these names in the ANSI code page.)
+TEST_F(BatchTest, NamesThatMayBeOneFileNeverShareAGroup) {
+    writeFile(path("\u00c4rger.txt"), "one");
+    writeFile(path("\u00e4rger.md"), "two");
+    run({"\u00c4rger.txt", "\u00e4rger.md"}, context());
+
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].succeeded() && reports[1].succeeded());
+    // Two groups, each naming its keys and then its outputs.
+    EXPECT_EQ(stepsOf(Step::flushFolder), 4u);
+}
+#endif
+
+// A large group's data is flushed with one call for its whole file system; what it replaced
+// is removed after the last of its names is durable, with one more flush of the folder.
+TEST_F(BatchTest, FlushesALargeGroupAtOnce) {
+    std::vector<std::string> names;
+    for (int index = 0; index < 12; ++index) {
+        names.push_back("f" + std::to_string(index) + ".txt");
+        writeFile(path(names.back()), "a large group " + names.back());
+    }
+    writeFile(path("f0.txt.qvl"), "earlier output");
+    writeFile(path("f0_key.txt"), "earlier key");
+    run(names, context());
+
+    ASSERT_EQ(reports.size(), names.size());
 #ifdef _WIN32
     // Windows has no call that flushes all files at once, only each.
-    EXPECT_EQ(stepsOf(Step::flushFile), 5u);
+    EXPECT_EQ(stepsOf(Step::flushFile), 24u);
+    // Nor one that swaps two names: each earlier file's second name is made durable first.
+    EXPECT_EQ(stepsOf(Step::flushFolder), 5u);
 #else
     EXPECT_EQ(stepsOf(Step::flushAll), 1u);
     EXPECT_EQ(stepsOf(Step::flushFile), 0u);
+    EXPECT_EQ(stepsOf(Step::flushFolder), 3u);
 #endif
-    EXPECT_EQ(stepsOf(Step::flushFolder), 2u);
+    EXPECT_EQ(readFile(path("f0.txt.qvl")),
+              referenceTransform("a large group f0.txt", fixedTimeKey));
+    EXPECT_EQ(listFolder(scratch.path()).size(), 3 * names.size() + 1);
 }
 
 // A file that fails leaves the others to go on; each failure is reported in its place.
@@ -314,6 +354,66 @@ TEST_F(BatchTest, AFolderStandsForItsFiles) {
         [&](const std::string&, const JobFailure& failure) { unlisted.push_back(failure.what()); });
     EXPECT_THAT(unlisted, ElementsAre(HasSubstr("cannot list " + path("none"))));
 }
+
+#ifndef _WIN32
+// A folder swapped for a link to another one while the walk is in the folder above is
+// refused, not followed: the walk opens each folder through its parent.
+TEST_F(BatchTest, AWalkNeverFollowsAFolderSwappedForALink) {
+    fs::create_directories(path("top/sub"));
+    fs::create_directories(path("victim"));
+    writeFile(path("top/a.txt"), "x");
+    writeFile(path("top/sub/b.txt"), "x");
+    writeFile(path("victim/secret.txt"), "x");
+    std::vector<std::string> found;
+    std::vector<std::string> unlisted;
+    forEachFileIn(
+        path("top"),
+        [&](const std::string& file) {
+            found.push_back(file);
+            if (file == path("top/a.txt")) {
+                fs::rename(path("top/sub"), path("top/sub.old"));
+                fs::create_directory_symlink("../victim", path("top/sub"));
+            }
+        },
+        [&](const std::string&, const JobFailure& failure) { unlisted.push_back(failure.what()); });
+    EXPECT_THAT(found, ElementsAre(path("top/a.txt")));
+    EXPECT_THAT(unlisted, ElementsAre(HasSubstr("cannot list " + path("top/sub"))));
+}
+
+// Swapped once its files are being taken, before its group opens or after, the folder's jobs
+// from then on are refused: nothing is read from the link's target or written into it.
+TEST_F(BatchTest, AFolderSwappedWhileItsFilesAreTakenIsRefused) {
+    for (const char* swappedBefore : {"b.txt", "c.txt"}) {
+        const testing::ScratchDir round;
+        const auto at = [&](const std::string& name) { return (round.path() / name).string(); };
+        fs::create_directories(at("top/sub"));
+        fs::create_directories(at("victim"));
+        for (const char* name :
+             {"top/sub/b.txt", "top/sub/c.txt", "victim/b.txt", "victim/c.txt"}) {
+            writeFile(at(name), name);
+        }
+        reports.clear();
+        {
+            Batch batch(context(), [this](const FileReport& report) { reports.push_back(report); });
+            forEachFileIn(
+                at("top"),
+                [&](const std::string& file) {
+                    if (file == at("top/sub/") + swappedBefore) {
+                        fs::rename(at("top/sub"), at("top/sub.old"));
+                        fs::create_directory_symlink("../victim", at("top/sub"));
+                    }
+                    batch.add(file);
+                },
+                [](const std::string&, const JobFailure&) {});
+        }
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].succeeded(), swappedBefore == std::string("c.txt")) << swappedBefore;
+        EXPECT_THAT(reports[1].failure, HasSubstr("was replaced")) << swappedBefore;
+        EXPECT_EQ(listFolder(at("victim")), (std::set<std::string>{"b.txt", "c.txt"}))
+            << swappedBefore;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace vesquin

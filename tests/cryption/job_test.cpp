@@ -2,10 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "cryption/files/files.h"
 #include "support/test_support.h"
@@ -263,6 +268,57 @@ TEST_F(CryptionActionTest, AKeyWhoseOutputCannotBePlacedIsTakenBack) {
         fs::remove(path("log.txt"));
     }
 }
+
+#ifndef _WIN32
+// Undoing moves the earlier key file back, not a copy of it: whatever its size and kind, it
+// is the same file or link again, with its mode and its other names.
+TEST_F(CryptionActionTest, AnEarlierKeyFileComesBackAsItWas) {
+    struct Earlier {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Earlier> kinds{
+        {"large and readable by all",
+         [](const std::string& at) {
+             writeFile(at, std::string(135 * 1024, 'k'));
+             fs::permissions(at, fs::perms(0644));
+         }},
+        {"with another name",
+         [&](const std::string& at) {
+             writeFile(at, "earlier key");
+             fs::create_hard_link(at, path("other name"));
+         }},
+        {"a link", [&](const std::string& at) { fs::create_symlink("elsewhere", at); }},
+    };
+    for (const Earlier& kind : kinds) {
+        const std::string input = path("a.txt");
+        const std::string keyFile = path("a_key.txt");
+        writeFile(input, sampleContent);
+        kind.make(keyFile);
+        struct stat before {};
+        ASSERT_EQ(::lstat(keyFile.c_str(), &before), 0);
+        JobContext blocked = context();
+        blocked.progress = [&](std::uint64_t, std::uint64_t) {
+            fs::create_directory(path("a.txt.qvl"));
+        };
+
+        CryptionAction job(input, "", blocked);
+        EXPECT_EQ(job.cryption().end, RunEnd::failed) << kind.name;
+        struct stat after {};
+        ASSERT_EQ(::lstat(keyFile.c_str(), &after), 0) << kind.name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << kind.name;
+        EXPECT_EQ(after.st_mode, before.st_mode) << kind.name;
+        EXPECT_EQ(after.st_nlink, before.st_nlink) << kind.name;
+        EXPECT_EQ(after.st_size, before.st_size) << kind.name;
+        for (const std::string& name : listFolder(scratch.path())) {
+            EXPECT_FALSE(name.starts_with(".")) << name << " is left; " << kind.name;
+        }
+        fs::remove_all(path("a.txt.qvl"));
+        fs::remove(keyFile);
+        fs::remove(path("other name"));
+    }
+}
+#endif
 
 // With the log on the full disk too, the record still fits: the temporary file that filled
 // the disk is gone before the record is appended.

@@ -10,13 +10,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "cryption.h"
+#include "cryption/files/file_system.h"
 #include "support/test_support.h"
 
 namespace vesquin {
@@ -100,6 +104,35 @@ class WindowsJobTest : public ::testing::Test {
     testing::ScratchDir scratch;
     std::ostringstream trace;
 };
+
+// While another run holds the folder, a job waits for it before it asks or places anything.
+TEST_F(WindowsJobTest, ARunWaitsForAnotherPlacingInTheFolder) {
+    writeFile(path("w.bin"), content(100));
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread other([&] {
+        const Folder folder = systemFiles().openFolder(utf8Of(scratch.path()) + "\\");
+        held = true;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    while (!held) {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> done{false};
+    std::thread job([&] {
+        CryptionAction action(path("w.bin"), "", context());
+        EXPECT_EQ(action.cryption().end, RunEnd::written);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "the job placed its files while the folder was held";
+    release = true;
+    other.join();
+    job.join();
+    EXPECT_TRUE(done);
+}
 
 // The key goes first: a key file that cannot be replaced fails the run before the .qvl is
 // touched, so the earlier .qvl and its key still belong together.

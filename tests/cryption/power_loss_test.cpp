@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cryption.h"
@@ -63,6 +64,8 @@ class Disk {
                 break;
             case Step::name:
             case Step::rename:
+            case Step::exchange:
+            case Step::link:
             case Step::remove:
                 changeNames(step);
                 break;
@@ -144,6 +147,17 @@ class Disk {
                     names.erase(step.from);
                 }
                 break;
+            case Step::exchange:
+                if (const auto first = names.find(step.from), second = names.find(step.to);
+                    first != names.end() && second != names.end()) {
+                    std::swap(first->second, second->second);
+                }
+                break;
+            case Step::link:
+                if (const auto from = names.find(step.from); from != names.end()) {
+                    names.emplace(step.to, from->second);
+                }
+                break;
             case Step::remove:
                 names.erase(step.from);
                 break;
@@ -188,6 +202,12 @@ void checkEveryCut(const Names& before, const std::vector<Step>& steps,
                 return text;
             };
             std::set<std::string> known;
+            std::set<std::string> hidden;
+            for (const auto& [name, content] : state) {
+                if (name.starts_with(".")) {
+                    hidden.insert(content);
+                }
+            }
             for (const Expected& job : jobs) {
                 known.insert({job.input, job.output, job.keyFile});
                 EXPECT_TRUE(state.contains(job.input) &&
@@ -205,6 +225,14 @@ void checkEveryCut(const Names& before, const std::vector<Step>& steps,
                                 state.at(job.keyFile) == fixedTimeKey)
                         << "a new output has its key; " << describe();
                 }
+                // An earlier output keeps its key: in the key file, or set aside beside it.
+                if (isOld && job.earlier && !job.keyFile.empty()) {
+                    const std::string& earlierKey = before.at(job.keyFile);
+                    const auto key = state.find(job.keyFile);
+                    ASSERT_TRUE((key != state.end() && key->second == earlierKey) ||
+                                hidden.contains(earlierKey))
+                        << "an earlier output has its key; " << describe();
+                }
                 if (finished) {
                     ASSERT_TRUE(isNew) << "a finished job is durable; " << describe();
                 }
@@ -213,15 +241,18 @@ void checkEveryCut(const Names& before, const std::vector<Step>& steps,
                 if (known.contains(name)) {
                     continue;
                 }
-                // A hidden file is left only by a replacement cut between its temporary's
-                // name and its move; an unnamed one has that name only then, in full.
-                bool cutReplacement = !unnamed;
+                // A hidden file is left only by a cut while files are placed: a new file
+                // named but not yet moved, or an earlier one set aside. A named temporary
+                // may be left whole or in part.
+                bool cutPlacing = !unnamed;
                 for (const Expected& job : jobs) {
-                    cutReplacement |=
-                        job.earlier && (content == job.newOutput ||
-                                        (!job.keyFile.empty() && content == fixedTimeKey));
+                    cutPlacing |= content == job.newOutput ||
+                                  (!job.keyFile.empty() && content == fixedTimeKey);
+                    cutPlacing |= job.earlier &&
+                                  (content == before.at(job.output) ||
+                                   (!job.keyFile.empty() && content == before.at(job.keyFile)));
                 }
-                ASSERT_TRUE(name.starts_with(".") && cutReplacement && !finished)
+                ASSERT_TRUE(name.starts_with(".") && cutPlacing && !finished)
                     << name << " is left; " << describe();
             }
         }
@@ -247,8 +278,9 @@ void expectTheModelsFolder(const Names& before, const std::vector<Step>& steps,
 struct Case {
     const char* name;
     bool decrypting;
-    bool earlier;  // an earlier output, and on encryption an earlier key file
-    bool unnamed;  // unnamed temporary files, else named ones
+    bool earlier;          // an earlier output, and on encryption an earlier key file
+    bool unnamed;          // unnamed temporary files, else named ones
+    bool exchange = true;  // two names swapped in one step, else an earlier file linked aside
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -278,7 +310,7 @@ TEST_P(PowerLossTest, LeavesTheOldFilesOrTheNewAtEveryCut) {
         writeFile(scratch.path() / name, content);
     }
 
-    RecordingFiles files(c.unnamed);
+    RecordingFiles files(c.unnamed, c.exchange);
     std::ostringstream trace;
     JobContext context{.clock = fixedClock(), .trace = &trace, .files = &files};
     CryptionAction action(scratch.file(job.input), c.decrypting ? fixedTimeKey : "", context);
@@ -300,7 +332,8 @@ TEST_P(PowerLossTest, LeavesTheOldFilesOrTheNewAtEveryCut) {
 // A batch's group: two encryptions, one of them replacing earlier files, and a decryption,
 // put in place together.
 TEST(PowerLossBatchTest, LeavesEachFileOldOrNewAtEveryCut) {
-    for (const bool unnamed : {true, false}) {
+    for (const auto& [unnamed, exchange] : {std::pair{true, true}, std::pair{false, true},
+                                            std::pair{true, false}, std::pair{false, false}}) {
         const testing::ScratchDir scratch;
         const std::string plain = "a batch cut at any moment";
         const std::string encrypted = referenceTransform(plain, fixedTimeKey);
@@ -316,7 +349,7 @@ TEST(PowerLossBatchTest, LeavesEachFileOldOrNewAtEveryCut) {
             writeFile(scratch.path() / name, content);
         }
 
-        RecordingFiles files(unnamed);
+        RecordingFiles files(unnamed, exchange);
         std::ostringstream trace;
         Batch batch(
             {.clock = fixedClock(), .trace = &trace, .files = &files},
@@ -348,7 +381,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"EncryptionReplacingOutputAndKey", false, true, true},
                       Case{"EncryptionReplacingOutputAndKeyNamed", false, true, false},
                       Case{"DecryptionReplacingAFile", true, true, true},
-                      Case{"DecryptionReplacingAFileNamed", true, true, false}),
+                      Case{"DecryptionReplacingAFileNamed", true, true, false},
+                      Case{"EncryptionReplacingByLinks", false, true, true, false},
+                      Case{"EncryptionReplacingByLinksNamed", false, true, false, false},
+                      Case{"DecryptionReplacingByLinks", true, true, true, false}),
     ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -15,18 +15,31 @@ namespace vesquin::testing {
 
 // One call that changed the disk, as the model sees it.
 struct Step {
-    enum Kind { create, write, flushFile, name, rename, remove, flushFolder, flushAll } kind;
+    enum Kind {
+        create,
+        write,
+        flushFile,
+        name,
+        rename,
+        exchange,
+        link,
+        remove,
+        flushFolder,
+        flushAll
+    } kind;
     int file = 0;
-    std::string from = {};  // name, rename, remove; create for a named file
-    std::string to = {};    // rename
+    std::string from = {};  // name, rename, exchange, link, remove; create for a named file
+    std::string to = {};    // rename, exchange, link
     std::string bytes = {};
 };
 
 // The system's own files, with every call that changes the disk recorded.
 class RecordingFiles final : public FileSystem {
   public:
-    // `unnamed` false: no file without a name, as on file systems that lack them.
-    explicit RecordingFiles(bool unnamed = true) : unnamed_(unnamed) {}
+    // `unnamed` false: no file without a name, as on file systems that lack them;
+    // `exchange` false: no swap of two names, as on Windows and some file systems.
+    explicit RecordingFiles(bool unnamed = true, bool exchange = true)
+        : unnamed_(unnamed), exchange_(exchange) {}
 
     std::vector<Step> steps;
 
@@ -98,8 +111,22 @@ class RecordingFiles final : public FileSystem {
         real_.flushFolder(folder, file, target);
         steps.push_back({.kind = folder.readable ? Step::flushFolder : Step::flushAll});
     }
-    FileHandle openToRead(const Folder& folder, const std::string& name) override {
-        return real_.openToRead(folder, name);
+    Exchange exchange(const Folder& folder, const std::string& first, const std::string& second,
+                      const std::string& target) override {
+        const Exchange done =
+            exchange_ ? real_.exchange(folder, first, second, target) : Exchange::unsupported;
+        if (done == Exchange::done) {
+            steps.push_back({.kind = Step::exchange, .from = first, .to = second});
+        }
+        return done;
+    }
+    bool linkName(const Folder& folder, const std::string& name, const std::string& alias,
+                  const std::string& target) override {
+        const bool linked = real_.linkName(folder, name, alias, target);
+        if (linked) {
+            steps.push_back({.kind = Step::link, .from = name, .to = alias});
+        }
+        return linked;
     }
 
   private:
@@ -111,6 +138,7 @@ class RecordingFiles final : public FileSystem {
 
     FileSystem& real_ = systemFiles();
     bool unnamed_;
+    bool exchange_;
     std::map<FileHandle::Native, int> numbers_;
     int lastNumber_ = 0;
 };

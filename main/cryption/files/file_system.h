@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -41,7 +42,16 @@ enum class FileAccess {
     ownerOnly,  // a secret: readable and writable by its owner alone
 };
 
-// A folder opened once, so that no swap of a folder in its path can move what follows.
+// How a folder's unnamed files get their names, decided once when it is opened.
+enum class Naming {
+    ownDescriptor,  // from the file's own descriptor (AT_EMPTY_PATH; Windows' rename by handle)
+    processFiles,   // through /proc/self/fd, where the kernel refuses the first to its user
+    namedOnly,      // neither: every temporary file has a hidden name from the start
+};
+
+// A folder opened once, so that no swap of a folder in its path can move what follows. While
+// it is open no other run of the program places files in it (a lock the system releases when
+// the process ends), so that what a run found out before placing still holds.
 struct Folder {
     FileHandle handle;
     std::string path;  // as given, ending in its separator, or "" for the working folder
@@ -50,6 +60,20 @@ struct Folder {
     bool readable = true;
     // The longest name it takes, as its file system tells it once; 0 where it does not.
     std::size_t longestName = 0;
+    Naming naming = Naming::ownDescriptor;
+    // Its file system made no unnamed file when asked: the rest are named from the start.
+    mutable bool unnamedRefused = false;
+    // The permission bits a new file never gets (the umask), as they were when it was opened.
+    unsigned creationMask = 022;
+    // The lock, where it is not taken on the handle: released when the last copy goes.
+    std::shared_ptr<void> lock = {};
+};
+
+// What became of an exchange of two names.
+enum class Exchange {
+    done,         // each name now has the other's file
+    missing,      // one of them names nothing; nothing changed
+    unsupported,  // the system or the file system cannot; nothing changed
 };
 
 // How a new file is made: what it may be at most, and from which file.
@@ -91,6 +115,14 @@ class FileSystem {
     // Moves `from` over `to` in one step.
     virtual void rename(const Folder& folder, const std::string& from, const std::string& to,
                         const std::string& target) = 0;
+    // Swaps the files of two names in one step, so that no moment has neither.
+    virtual Exchange exchange(const Folder& folder, const std::string& first,
+                              const std::string& second, const std::string& target) = 0;
+    // Gives the file or link at `name` the further name `alias`, a link not followed;
+    // false where the file system links no files, and then nothing was done. Throws ENOENT
+    // when nothing has that name, EEXIST when `alias` is taken.
+    virtual bool linkName(const Folder& folder, const std::string& name, const std::string& alias,
+                          const std::string& target) = 0;
     virtual void remove(const Folder& folder, const std::string& name) noexcept = 0;
     // Waits until the bytes and names of every file on the file system that holds `file`
     // are on the disk, which for many files costs less than a flush of each; false where the
@@ -100,9 +132,6 @@ class FileSystem {
     // for its file system where the folder is not readable.
     virtual void flushFolder(const Folder& folder, const FileHandle& file,
                              const std::string& target) = 0;
-    // The regular file `name` open for reading, never through a link; an empty handle when
-    // there is none.
-    virtual FileHandle openToRead(const Folder& folder, const std::string& name) = 0;
 };
 
 // The operating system's own.

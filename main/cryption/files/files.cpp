@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -42,9 +44,6 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// A key file is 14 bytes; an earlier file larger than this is not put back in memory.
-constexpr std::size_t earlierContentLimit = 64 * 1024;
-
 void writeAll(FileSystem& files, const FileHandle& file, std::span<const std::uint8_t> bytes,
               const std::string& path) {
     while (!bytes.empty()) {
@@ -73,28 +72,32 @@ void appendWhole(Handle handle, std::span<const std::uint8_t> bytes, const std::
     }
 }
 
-// The whole content of a file of at most earlierContentLimit bytes.
-std::optional<std::string> readSmall(const FileHandle& file, const std::string& path) {
-    if (!file) {
-        return std::nullopt;
+// Groups of at most this many sets flush each of their files: a flush of the whole file
+// system would also wait for whatever other programs have written and not yet flushed (some
+// 140 ms after another program wrote 2 GiB), which only a large group's many flushes outweigh.
+constexpr std::size_t largestGroupFlushedByFile = 8;
+
+// How many threads are placing files now: a request to end the process waits for them.
+std::mutex placingMutex;
+std::condition_variable placingEnded;
+std::size_t placingNow = 0;
+
+class Placing {
+  public:
+    Placing() {
+        const std::lock_guard lock(placingMutex);
+        ++placingNow;
     }
-    std::string content(earlierContentLimit + 1, '\0');
-    std::size_t got = 0;
-    try {
-        auto* const bytes = reinterpret_cast<std::uint8_t*>(content.data());
-        for (std::size_t some;
-             (some = readSome(file.native(), {bytes + got, content.size() - got}, path)) > 0;) {
-            got += some;
+    ~Placing() {
+        {
+            const std::lock_guard lock(placingMutex);
+            --placingNow;
         }
-    } catch (const std::system_error&) {
-        return std::nullopt;
+        placingEnded.notify_all();
     }
-    if (got > earlierContentLimit) {
-        return std::nullopt;
-    }
-    content.resize(got);
-    return content;
-}
+    Placing(const Placing&) = delete;
+    Placing& operator=(const Placing&) = delete;
+};
 
 }  // namespace
 
@@ -180,9 +183,9 @@ struct OutputSet::Member {
     std::string temporary;  // its hidden name, empty while it has none
     bool unnamed = false;
     bool placed = false;
-    // What was at the target before, for a member that must be undone when a later one
-    // cannot be placed: nothing, or this content.
-    std::optional<std::string> earlier;
+    // The hidden name that keeps the file it replaced, from its placing until the whole set
+    // is on the disk: undoing is moving it back, and after a crash it is still there.
+    std::string aside;
 };
 
 OutputSet::OutputSet(const std::string& folder, FileSystem& files, Temporary temporary)
@@ -207,9 +210,11 @@ std::size_t OutputSet::add(const std::string& target, FileAccess access, const I
 OutputSet::Member OutputSet::created(const std::string& target, const NewFile& how) {
     Member member(target);
     files_.checkReplaceable(*folder_, member.name, target);
-    if (temporary_ == Temporary::unnamedWherePossible) {
+    if (temporary_ == Temporary::unnamedWherePossible && folder_->naming != Naming::namedOnly &&
+        !folder_->unnamedRefused) {
         member.file = files_.createUnnamed(*folder_, member.name, how, target);
         member.unnamed = bool(member.file);
+        folder_->unnamedRefused = !member.unnamed;
     }
     for (int attempt = 0; !member.file; ++attempt) {
         if (attempt == temporaryPathAttempts) {
@@ -243,24 +248,23 @@ void OutputSet::throwIfFailed() const {
 
 // Every file is flushed before any takes its name; then the n-th file of every set takes its
 // name and the folder is flushed before the (n+1)-th of any: a member whose name may still
-// be lost is never followed by the next of its set.
+// be lost is never followed by the next of its set. A file it replaces keeps a hidden name
+// until the last flush, so that an earlier output whose key file was replaced still has its
+// key beside it, whenever the process is killed or the power fails.
 void OutputSet::commitTogether(FileSystem& files, const Folder& folder,
                                std::span<OutputSet* const> sets) {
+    const Placing placing;
     std::vector<OutputSet*> live;
     for (OutputSet* set : sets) {
         if (set->live()) {
             live.push_back(set);
         }
     }
-    // One set flushes its own files, which for a single job costs less than its whole file
-    // system might.
-    const bool together = live.size() > 1;
+    const bool together = live.size() > largestGroupFlushedByFile;
     std::size_t phases = 0;
     for (OutputSet* set : live) {
-        try {
-            set->finishAll(!together);
-        } catch (...) {
-            set->fail();
+        if (!together) {
+            set->flushEach();
         }
         phases = std::max(phases, set->members_.size());
     }
@@ -307,6 +311,7 @@ void OutputSet::commitTogether(FileSystem& files, const Folder& folder,
             }
         }
     }
+    removeSetAside(files, folder, live);
     for (OutputSet* set : live) {
         try {
             if (set->live()) {
@@ -318,14 +323,29 @@ void OutputSet::commitTogether(FileSystem& files, const Folder& folder,
     }
 }
 
-void OutputSet::finishAll(bool flushEachFile) {
-    for (Member& member : members_) {
-        if (&member != &members_.back()) {
-            member.earlier = readSmall(files_.openToRead(*folder_, member.name), member.target);
+// Only once every set is durable; a set whose last flush failed keeps what it set aside. The
+// flush after spares a power cut from bringing the hidden names back.
+void OutputSet::removeSetAside(FileSystem& files, const Folder& folder,
+                               std::span<OutputSet* const> sets) noexcept {
+    const Member* removed = nullptr;
+    for (OutputSet* set : sets) {
+        if (!set->live()) {
+            continue;
+        }
+        for (Member& member : set->members_) {
+            if (!member.aside.empty()) {
+                files.remove(folder, member.aside);
+                member.aside.clear();
+                removed = &member;
+            }
         }
     }
-    if (flushEachFile) {
-        flushEach();
+    try {
+        if (removed) {
+            files.flushFolder(folder, removed->file, removed->target);
+        }
+    } catch (...) {
+        // Everything is in place; a hidden name that comes back holds an earlier file.
     }
 }
 
@@ -367,20 +387,89 @@ void OutputSet::closeAll() {
     }
 }
 
-// An unnamed file takes the target's name at once when there is none there yet; else it
-// takes a fresh hidden name, moved over the target right away.
+// An unnamed file takes the target's name at once when there is none there yet. Otherwise
+// the new file, under a fresh hidden name, swaps names with the earlier one, which keeps the
+// hidden name: no moment has neither.
 void OutputSet::place(Member& member) {
-    if (member.unnamed && files_.linkUnnamed(member.file, *folder_, member.name, member.target)) {
-        member.temporary.clear();
-        member.placed = true;
-        return;
-    }
     if (member.unnamed) {
+        if (files_.linkUnnamed(member.file, *folder_, member.name, member.target)) {
+            member.placed = true;
+            return;
+        }
         nameTemporary(member);
     }
-    files_.rename(*folder_, member.temporary, member.name, member.target);
-    member.temporary.clear();
+    switch (files_.exchange(*folder_, member.temporary, member.name, member.target)) {
+        case Exchange::done:
+            member.aside = std::exchange(member.temporary, {});
+            break;
+        case Exchange::missing:
+            files_.rename(*folder_, member.temporary, member.name, member.target);
+            member.temporary.clear();
+            break;
+        case Exchange::unsupported:
+            setAsideAndMove(member);
+            break;
+    }
     member.placed = true;
+}
+
+// Without an exchange: the earlier file gets a second, hidden name (or, on a file system
+// without links, moves to it), which is made durable before the new file takes the name.
+void OutputSet::setAsideAndMove(Member& member) {
+    // A folder that took the target's name meanwhile would be moved as readily as a file.
+    files_.checkReplaceable(*folder_, member.name, member.target);
+    std::string aside;
+    bool linked = false;
+    for (int attempt = 0; aside.empty(); ++attempt) {
+        if (attempt == temporaryPathAttempts) {
+            throwSystemError(EEXIST, "keep the earlier file of " + member.target);
+        }
+        std::string candidate = temporaryNameFor(member.name);
+        try {
+            linked = files_.linkName(*folder_, member.name, candidate, member.target);
+            if (!linked) {
+                files_.rename(*folder_, member.name, candidate, member.target);
+            }
+            aside = std::move(candidate);
+        } catch (const std::system_error& error) {
+            if (error.code().value() == ENOENT) {
+                break;
+            }
+            if (error.code().value() != EEXIST) {
+                throw;
+            }
+        }
+    }
+    if (!aside.empty()) {
+        try {
+            files_.flushFolder(*folder_, member.file, member.target);
+        } catch (...) {
+            putBack(member.name, aside, linked);
+            throw;
+        }
+    }
+    try {
+        files_.rename(*folder_, member.temporary, member.name, member.target);
+    } catch (...) {
+        if (!aside.empty()) {
+            putBack(member.name, aside, linked);
+        }
+        throw;
+    }
+    member.temporary.clear();
+    member.aside = std::move(aside);
+}
+
+void OutputSet::putBack(const std::string& name, const std::string& aside, bool linked) noexcept {
+    try {
+        if (linked) {
+            files_.remove(*folder_, aside);
+        } else {
+            files_.rename(*folder_, aside, name, name);
+        }
+    } catch (...) {
+        // The failure that stopped the placing is the one to report.
+    }
 }
 
 void OutputSet::nameTemporary(Member& member) {
@@ -395,8 +484,8 @@ void OutputSet::nameTemporary(Member& member) {
     }
 }
 
-// A placed member whose set could not be completed: a new file goes, an earlier one's
-// content comes back (readable by its owner alone, as a key file is); best effort, since
+// A placed member whose set could not be completed: a new file goes, and the earlier one
+// takes its name back as it was, with its bytes, owner, mode and links; best effort, since
 // the failure being reported is the first one.
 void OutputSet::undo(Member& member) noexcept {
     if (!member.placed) {
@@ -404,23 +493,15 @@ void OutputSet::undo(Member& member) noexcept {
     }
     member.placed = false;
     try {
-        if (member.earlier) {
+        if (!member.aside.empty()) {
             // Windows replaces no file that is open, even by the process replacing it.
             member.file.reset();
-            Member back = created(member.target, {.access = FileAccess::ownerOnly});
-            try {
-                writeAll(files_, back.file, bytesOf(*member.earlier), back.target);
-                files_.flushFile(back.file, back.name, back.target);
-                place(back);
-            } catch (...) {
-                removeTemporary(back);
-                throw;
-            }
-            files_.flushFolder(*folder_, back.file, back.target);
+            files_.rename(*folder_, member.aside, member.name, member.target);
+            member.aside.clear();
         } else {
             files_.remove(*folder_, member.name);
-            files_.flushFolder(*folder_, member.file, member.target);
         }
+        files_.flushFolder(*folder_, member.file, member.target);
     } catch (...) {
         // The failure that made the set fail is the one to report.
     }
@@ -453,12 +534,34 @@ OutputSet& OutputGroup::newSet() {
     return *sets_.back();
 }
 
+bool endUnlessPlacing(int status) {
+    const std::lock_guard lock(placingMutex);
+    if (placingNow > 0) {
+        return false;
+    }
+    std::_Exit(status);
+}
+
+void endOutsidePlacing(int status) {
+    std::unique_lock lock(placingMutex);
+    placingEnded.wait(lock, [] { return placingNow == 0; });
+    std::_Exit(status);
+}
+
 void OutputGroup::commit() noexcept {
     std::vector<OutputSet*> sets;
     for (const std::unique_ptr<OutputSet>& set : sets_) {
         sets.push_back(set.get());
     }
     OutputSet::commitTogether(files_, *folder_, sets);
+}
+
+std::optional<FileIdentity> OutputGroup::identity() const {
+    return identityIn(*folder_, "");
+}
+
+std::optional<FileIdentity> OutputGroup::identityOf(const std::string& name) const {
+    return identityIn(*folder_, name);
 }
 
 ReplacementFile::ReplacementFile(const std::string& target, FileAccess access,
@@ -469,6 +572,22 @@ ReplacementFile::ReplacementFile(const std::string& target, FileAccess access,
 
 std::vector<FolderEntry> entriesOfFolder(const std::string& folder) {
     return entriesIn(folder.empty() ? "." : folder);
+}
+
+WalkedFolder::WalkedFolder(const std::string& path)
+    : handle_(openWalked(path.empty() ? "." : path)),
+      path_(path.empty() || nameStart(path) == path.size() ? path : path + "/") {}
+
+WalkedFolder::WalkedFolder(const WalkedFolder& parent, const std::string& name)
+    : handle_(openWalked(parent.handle_, name, parent.path_ + name)),
+      path_(parent.path_ + name + "/") {}
+
+std::optional<FileIdentity> WalkedFolder::identity() const {
+    return walkedIdentity(handle_, path_.empty() ? "." : path_);
+}
+
+std::vector<FolderEntry> WalkedFolder::entries() const {
+    return entriesIn(handle_, path_.empty() ? "." : path_);
 }
 
 std::vector<std::string> namesInFolder(const std::string& folder) {

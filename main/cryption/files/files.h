@@ -54,13 +54,17 @@ struct FolderEntry {
 };
 
 class OutputGroup;
+struct FileIdentity;
 
 // A job's outputs, put in place as one set: each file's bytes go to a temporary file in
 // their one folder, opened once and used for every step; commit() flushes them all, then
 // puts them in place in the order they were added, each made durable by a flush of the
-// folder before the next takes its name. Until then every target keeps what it held; a set
-// that is never committed removes its temporary files. A placed file never keeps the
-// set-user-ID, set-group-ID or sticky bits of the file it replaces.
+// folder before the next takes its name. A file that a member replaces is not copied but
+// kept under the member's hidden temporary name (".name.8 letters"), which it takes in the
+// same step as the new file takes the name, until the whole set is on the disk; then it is
+// removed. Until commit every target keeps what it held; a set that is never committed
+// removes its temporary files. A placed file never keeps the set-user-ID, set-group-ID or
+// sticky bits of the file it replaces.
 class OutputSet {
   public:
     // Opens the folder ("" for the working one, else ending in its separator).
@@ -79,7 +83,7 @@ class OutputSet {
     void write(std::size_t member, std::span<const std::uint8_t> bytes);
     // Flushes every member, then puts them in place one after another. When a member
     // cannot be placed, those placed before it are undone (a new file removed, an earlier
-    // one's content put back) and the failure is thrown: then no target has changed.
+    // one moved back, as it was) and the failure is thrown: then no target has changed.
     // Once the last is in place a failure (of the folder's flush) leaves placed() true.
     void commit();
     bool placed() const noexcept { return placed_; }
@@ -101,7 +105,8 @@ class OutputSet {
     OutputSet(std::shared_ptr<const Folder> folder, FileSystem& files, Temporary temporary);
     static void commitTogether(FileSystem& files, const Folder& folder,
                                std::span<OutputSet* const> sets);
-    void finishAll(bool flushEachFile);
+    static void removeSetAside(FileSystem& files, const Folder& folder,
+                               std::span<OutputSet* const> sets) noexcept;
     void flushEach() noexcept;
     void placeMember(std::size_t index);
     void fail() noexcept;
@@ -110,6 +115,8 @@ class OutputSet {
     Member created(const std::string& target, const NewFile& how);
     void place(Member& member);
     void nameTemporary(Member& member);
+    void setAsideAndMove(Member& member);
+    void putBack(const std::string& name, const std::string& aside, bool linked) noexcept;
     void undo(Member& member) noexcept;
     void removeTemporary(Member& member) noexcept;
 
@@ -124,10 +131,11 @@ class OutputSet {
 
 // The sets of several jobs in one folder, committed together so that what makes them
 // durable is paid once for the group rather than once for each file: every file's bytes
-// are flushed at once, then the first file of each set takes its name, the folder is
-// flushed, then the second of each, and so on. A key file, first in its set, is therefore
-// on the disk before its output takes its name, as in a set committed alone. A set that
-// cannot be placed is undone alone; the others go on.
+// are flushed (a large group's with one flush of the file system), then the first file of
+// each set takes its name, the folder is flushed, then the second of each, and so on; what
+// they replaced keeps its hidden name until the last of them is on the disk. A key file, first in
+// its set, is therefore on the disk before its output takes its name, as in a set committed alone.
+// A set that cannot be placed is undone alone; the others go on.
 class OutputGroup {
   public:
     explicit OutputGroup(const std::string& folder, FileSystem& files = systemFiles(),
@@ -143,6 +151,10 @@ class OutputGroup {
     const std::string& folder() const noexcept { return folder_->path; }
     bool folderReadable() const noexcept { return folder_->readable; }
     std::size_t size() const noexcept { return sets_.size(); }
+    // The folder it opened, and what `name` is in it, a link not followed; empty where the
+    // system cannot tell.
+    std::optional<FileIdentity> identity() const;
+    std::optional<FileIdentity> identityOf(const std::string& name) const;
 
   private:
     FileSystem& files_;
@@ -173,6 +185,9 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// The identity of an open file.
+std::optional<FileIdentity> identityOf(const FileHandle& file);
+
 // The identity of the file or link at `path` itself, a link not followed (a replacement
 // takes the link's place, not its target's); empty when there is none or it cannot be read.
 std::optional<FileIdentity> identityOf(const std::string& path);
@@ -191,6 +206,29 @@ std::size_t openFilesAllowed();
 bool isFolder(const std::string& path);
 // The same with what each name is.
 std::vector<FolderEntry> entriesOfFolder(const std::string& folder);
+
+// A request to end the process (a second interrupt) never cuts a commit short, which would
+// leave files set aside: endUnlessPlacing ends it with `status` at once where no thread is
+// committing and returns false otherwise; endOutsidePlacing waits for the commits under way.
+bool endUnlessPlacing(int status);
+[[noreturn]] void endOutsidePlacing(int status);
+
+// A folder opened to be walked: each folder below it is opened by its name in the one above,
+// never through a link, so that a folder swapped for a link while it is walked is not
+// followed. Throws std::system_error.
+class WalkedFolder {
+  public:
+    explicit WalkedFolder(const std::string& path);
+    WalkedFolder(const WalkedFolder& parent, const std::string& name);
+    std::vector<FolderEntry> entries() const;
+    std::optional<FileIdentity> identity() const;
+    // Its path, ending in a separator, "" for the working folder.
+    const std::string& path() const noexcept { return path_; }
+
+  private:
+    FileHandle handle_;
+    std::string path_;
+};
 
 // Opens `path` for appending as appendText does, and closes it again: the log can take a
 // record, and `bytes` more of them as far as the file-size limit and the free space tell.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,15 @@ void closeQuietly(Handle handle) noexcept;
 std::size_t nameStart(const std::string& path);
 // What a folder holds, "." and ".." left out; a link counts as other, never followed.
 std::vector<FolderEntry> entriesIn(const std::string& folder);
+// A folder to walk, by its path; one below it by its name in it, never through a link.
+FileHandle openWalked(const std::string& path);
+FileHandle openWalked(const FileHandle& parent, const std::string& name, const std::string& path);
+// The identity of `name` in the folder, a link not followed, or of the folder itself for "".
+std::optional<FileIdentity> identityIn(const Folder& folder, const std::string& name);
+// The identity of a folder opened by openWalked at `path`.
+std::optional<FileIdentity> walkedIdentity(const FileHandle& folder, const std::string& path);
+// What a folder opened by openWalked holds, as entriesIn tells.
+std::vector<FolderEntry> entriesIn(const FileHandle& folder, const std::string& path);
 
 // Opens for appending, creating the file, without waiting, as opening a FIFO would for its
 // reader; only a regular file is accepted (ENXIO otherwise).

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -131,11 +133,9 @@ std::size_t nameStart(const std::string& path) {
     return path.rfind('/') + 1;  // 0 when there is no folder
 }
 
-std::vector<FolderEntry> entriesIn(const std::string& folder) {
-    DIR* const stream = ::opendir(folder.c_str());
-    if (stream == nullptr) {
-        throwErrno("list", folder);
-    }
+namespace {
+
+std::vector<FolderEntry> entriesOf(DIR* stream, const std::string& folder) {
     std::vector<FolderEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(stream)) {
@@ -162,6 +162,50 @@ std::vector<FolderEntry> entriesIn(const std::string& folder) {
         throwSystemError(error, "list " + folder);
     }
     return entries;
+}
+
+}  // namespace
+
+std::vector<FolderEntry> entriesIn(const std::string& folder) {
+    DIR* const stream = ::opendir(folder.c_str());
+    if (stream == nullptr) {
+        throwErrno("list", folder);
+    }
+    return entriesOf(stream, folder);
+}
+
+FileHandle openWalked(const std::string& path) {
+    FileHandle folder(openRetrying(path, O_RDONLY | O_DIRECTORY));
+    if (!folder) {
+        throwErrno("list", path);
+    }
+    return folder;
+}
+
+FileHandle openWalked(const FileHandle& parent, const std::string& name, const std::string& path) {
+    int handle;
+    do {
+        handle = ::openat(fd(parent.native()), name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (handle < 0 && errno == EINTR);
+    if (handle < 0) {
+        throwErrno("list", path);
+    }
+    return FileHandle(handle);
+}
+
+// The stream takes a descriptor of its own, closed with it; the folder's stays open.
+std::vector<FolderEntry> entriesIn(const FileHandle& folder, const std::string& path) {
+    const int own = ::fcntl(fd(folder.native()), F_DUPFD_CLOEXEC, 0);
+    DIR* const stream = own < 0 ? nullptr : ::fdopendir(own);
+    if (stream == nullptr) {
+        const int error = errno;
+        if (own >= 0) {
+            ::close(own);
+        }
+        throwSystemError(error, "list " + path);
+    }
+    return entriesOf(stream, path);
 }
 
 // O_NONBLOCK: a FIFO named like the log must not wait for a reader.
@@ -231,11 +275,13 @@ struct Bounds {
     mode_t mode = 0666;
     std::optional<gid_t> group;  // the source's, which the new file takes
     bool groupDiffers = false;   // the file it replaces has another group
+    mode_t mask = 022;           // the umask, as its folder was opened
 };
 
 Bounds boundsFor(const Folder& folder, const std::string& name, const NewFile& how,
                  const std::string& target) {
     Bounds bounds;
+    bounds.mask = static_cast<mode_t>(folder.creationMask);
     if (how.access == FileAccess::ownerOnly) {
         bounds.mode = 0600;
         return bounds;
@@ -254,8 +300,16 @@ Bounds boundsFor(const Folder& folder, const std::string& name, const NewFile& h
     return bounds;
 }
 
-// The umask has narrowed the new file already. A new file would take the folder's group or
-// the user's: it takes its source's, or where that is not allowed no group access at all.
+// The process's umask, read in the one way the system offers, setting it: a file another
+// thread creates meanwhile is narrower, never wider.
+mode_t creationMask() {
+    const mode_t held = ::umask(077);
+    ::umask(held);
+    return held;
+}
+
+// A new file would take the folder's group or the user's: it takes its source's, or where
+// that is not allowed no group access at all; then it gets its final mode, the umask applied.
 void settle(const FileHandle& file, const Bounds& bounds, const std::string& target) {
     const int handle = fd(file.native());
     const struct stat created = statusOf(file.native(), target);
@@ -267,7 +321,7 @@ void settle(const FileHandle& file, const Bounds& bounds, const std::string& tar
         }
         groupAllowed = false;
     }
-    mode_t mode = created.st_mode & bounds.mode & 0777;
+    mode_t mode = bounds.mode & ~bounds.mask & 0777;
     if (!groupAllowed) {
         mode &= ~mode_t{070};
     }
@@ -287,6 +341,43 @@ int linkDescriptor(int file, int folder, const std::string& name) {
 #endif
 }
 
+// How unnamed files in `folder` get a name, asked once. A kernel that refuses a name from
+// the file's own descriptor says ENOENT before it looks at anything else; one that allows
+// it goes on to refuse the folder's descriptor, which no link may name, with another answer.
+// /proc/self/fd is missing in a chroot or a container without /proc: then every temporary
+// file is named from the start, since an unnamed one could never be placed.
+Naming namingIn(int folder) {
+    const std::string probe = temporaryNameFor("vesquin-probe");
+    if (linkDescriptor(folder, folder, probe) == 0) {
+        ::unlinkat(folder, probe.c_str(), AT_REMOVEDIR);
+        return Naming::ownDescriptor;
+    }
+    if (errno != ENOENT) {
+        return Naming::ownDescriptor;
+    }
+    struct stat own {};
+    struct stat seen {};
+    const std::string self = "/proc/self/fd/" + std::to_string(folder);
+    if (::fstat(folder, &own) == 0 && ::stat(self.c_str(), &seen) == 0 &&
+        own.st_dev == seen.st_dev && own.st_ino == seen.st_ino) {
+        return Naming::processFiles;
+    }
+    return Naming::namedOnly;
+}
+
+// Another run of the program that places files in the folder is waited for. A file system
+// without such locks (some network ones) places without: the lock guards against the
+// program's own runs, and no file depends on it.
+void lockFolder(int folder) {
+    while (::flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+// What seccomp profiles and old kernels answer for a call they do not offer.
+bool refusedCall(int error) {
+    return error == ENOSYS || error == EPERM;
+}
+
 class PosixFiles final : public FileSystem {
   public:
     // A folder its user may write but not read (a drop box) is opened for the *at calls
@@ -302,8 +393,12 @@ class PosixFiles final : public FileSystem {
         if (!folder.handle) {
             throwErrno("open the folder", name);
         }
-        const long longestName = ::fpathconf(fd(folder.handle.native()), _PC_NAME_MAX);
+        const int dir = fd(folder.handle.native());
+        const long longestName = ::fpathconf(dir, _PC_NAME_MAX);
         folder.longestName = longestName > 0 ? static_cast<std::size_t>(longestName) : 0;
+        folder.naming = namingIn(dir);
+        folder.creationMask = creationMask();
+        lockFolder(dir);
         return folder;
     }
 
@@ -356,13 +451,15 @@ class PosixFiles final : public FileSystem {
 #endif
     }
 
-    // O_NOFOLLOW and O_EXCL: a link planted at the name is never written through.
+    // O_NOFOLLOW and O_EXCL: a link planted at the name is never written through. The file
+    // is its owner's alone until it has its group, and only then gets its mode: another
+    // member of the folder's group never has a moment to open it.
     FileHandle createNamed(const Folder& folder, const std::string& temporary,
                            const std::string& name, const NewFile& how,
                            const std::string& target) override {
         const Bounds bounds = boundsFor(folder, name, how, target);
         FileHandle file(openAtRetrying(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                       bounds.mode));
+                                       bounds.mode & 0600));
         if (!file) {
             if (errno == EEXIST) {
                 return {};
@@ -394,8 +491,10 @@ class PosixFiles final : public FileSystem {
     bool linkUnnamed(const FileHandle& file, const Folder& folder, const std::string& name,
                      const std::string& target) override {
         const int dir = fd(folder.handle.native());
-        int result = linkDescriptor(fd(file.native()), dir, name);
-        if (result != 0 && errno == ENOENT) {
+        int result = -1;
+        if (folder.naming == Naming::ownDescriptor) {
+            result = linkDescriptor(fd(file.native()), dir, name);
+        } else {
             const std::string self = "/proc/self/fd/" + std::to_string(fd(file.native()));
             result = ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
         }
@@ -416,39 +515,114 @@ class PosixFiles final : public FileSystem {
         }
     }
 
+    // Linux has had it since 3.15; some file systems (network ones, FAT) still refuse it.
+    Exchange exchange(const Folder& folder, const std::string& first, const std::string& second,
+                      const std::string& target) override {
+#ifdef RENAME_EXCHANGE
+        const int dir = fd(folder.handle.native());
+        // An exchange would move a folder as readily as a file; a rename over it refuses.
+        struct stat status {};
+        if (::fstatat(dir, second.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(status.st_mode)) {
+            throwSystemError(EISDIR, "replace " + target);
+        }
+        if (::renameat2(dir, first.c_str(), dir, second.c_str(), RENAME_EXCHANGE) == 0) {
+            return Exchange::done;
+        }
+        if (errno == ENOENT) {
+            return Exchange::missing;
+        }
+        if (errno == EINVAL || errno == EOPNOTSUPP || refusedCall(errno)) {
+            return Exchange::unsupported;
+        }
+        throwErrno("replace", target);
+#else
+        (void)folder, (void)first, (void)second, (void)target;
+        return Exchange::unsupported;
+#endif
+    }
+
+    // EPERM also where links are protected and the file is another user's.
+    bool linkName(const Folder& folder, const std::string& name, const std::string& alias,
+                  const std::string& target) override {
+        const int dir = fd(folder.handle.native());
+        if (::linkat(dir, name.c_str(), dir, alias.c_str(), 0) == 0) {
+            return true;
+        }
+        if (errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP || errno == ENOSYS ||
+            errno == EXDEV) {
+            return false;
+        }
+        throwErrno("keep the earlier file of", target);
+    }
+
     void remove(const Folder& folder, const std::string& name) noexcept override {
         ::unlinkat(fd(folder.handle.native()), name.c_str(), 0);
     }
 
     bool flushFileSystem(const FileHandle& file, const std::string& target) override {
-        if (retried(::syncfs, fd(file.native())) != 0) {
-            throwErrno("write", target);
+        if (retried(::syncfs, fd(file.native())) == 0) {
+            return true;
         }
-        return true;
+        if (refusedCall(errno)) {
+            return false;
+        }
+        throwErrno("write", target);
     }
 
     // Some file systems cannot flush a folder (EINVAL); their names are as safe as they get.
+    // A folder that cannot be read is flushed with its file system, or where that call is
+    // refused, as far as a flush of the file reaches.
     void flushFolder(const Folder& folder, const FileHandle& file,
                      const std::string& target) override {
-        const int result = folder.readable ? retried(::fsync, fd(folder.handle.native()))
-                                           : retried(::syncfs, fd(file.native()));
+        int result = folder.readable ? retried(::fsync, fd(folder.handle.native()))
+                                     : retried(::syncfs, fd(file.native()));
+        if (result != 0 && !folder.readable && refusedCall(errno)) {
+            result = retried(::fsync, fd(file.native()));
+        }
         if (result != 0 && errno != EINVAL) {
             throwErrno("flush the folder of", target);
         }
     }
-
-    FileHandle openToRead(const Folder& folder, const std::string& name) override {
-        FileHandle file(
-            openAtRetrying(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-        struct stat status {};
-        if (file && (::fstat(fd(file.native()), &status) != 0 || !S_ISREG(status.st_mode))) {
-            file.reset();
-        }
-        return file;
-    }
 };
 
 }  // namespace
+
+}  // namespace platform
+
+namespace {
+
+FileIdentity identityFrom(const struct stat& status) {
+    return FileIdentity{.volume = static_cast<std::uint64_t>(status.st_dev),
+                        .file = static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identityOf(const FileHandle& file) {
+    struct stat status {};
+    if (::fstat(static_cast<int>(file.native()), &status) != 0) {
+        return std::nullopt;
+    }
+    return identityFrom(status);
+}
+
+namespace platform {
+
+std::optional<FileIdentity> identityIn(const Folder& folder, const std::string& name) {
+    if (name.empty()) {
+        return identityOf(folder.handle);
+    }
+    struct stat status {};
+    if (::fstatat(fd(folder.handle.native()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return identityFrom(status);
+}
+
+std::optional<FileIdentity> walkedIdentity(const FileHandle& folder, const std::string&) {
+    return identityOf(folder);
+}
 
 }  // namespace platform
 

@@ -444,6 +444,27 @@ std::vector<FolderEntry> entriesIn(const std::string& folder) {
     return entries;
 }
 
+// Windows lists by path: a folder below the first is refused when it has become a link or a
+// junction, a reparse point, which no walk follows.
+FileHandle openWalked(const std::string&) {
+    return {};
+}
+
+FileHandle openWalked(const FileHandle&, const std::string&, const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(systemPath(path, "list").c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        throwLastError("list", path);
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        throwSystemError(ENOTDIR, "list " + path);
+    }
+    return {};
+}
+
+std::vector<FolderEntry> entriesIn(const FileHandle&, const std::string& path) {
+    return entriesIn(path);
+}
+
 // Reading its attributes tells how long the file is, so that a cut-short text can go.
 FileHandle openForAppending(const std::string& path) {
     FileHandle file = openShared(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, OPEN_ALWAYS);
@@ -518,6 +539,34 @@ std::wstring ntPath(std::wstring path) {
     return path;
 }
 
+// A folder cannot be locked on Windows, so a mutex named after its volume and index stands
+// for it, in the global namespace that every session shares. The system releases it when
+// the process ends (its waiter then gets WAIT_ABANDONED, which still makes it the owner). A
+// mutex belongs to the thread that took it, which also releases it. Where it cannot be made
+// or opened (another user's), the run places without it, as a POSIX run does on a folder
+// that takes no lock.
+std::shared_ptr<void> lockFolder(const std::string& path) {
+    const std::optional<FileIdentity> folder = identityOf(path.empty() ? std::string(".") : path);
+    if (!folder) {
+        return {};
+    }
+    const std::wstring name = L"Global\\vesquin-placing-" + std::to_wstring(folder->volume) + L"-" +
+                              std::to_wstring(folder->file);
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+        return {};
+    }
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return {};
+    }
+    return {mutex, [](void* held) {
+                ReleaseMutex(held);
+                CloseHandle(held);
+            }};
+}
+
 // No folder is opened for names on Windows: every call is made with the folder's path,
 // and each move is written through.
 class WindowsFiles final : public FileSystem {
@@ -525,6 +574,7 @@ class WindowsFiles final : public FileSystem {
     Folder openFolder(const std::string& path) override {
         Folder folder;
         folder.path = path;
+        folder.lock = lockFolder(path);
         return folder;
     }
 
@@ -638,17 +688,18 @@ class WindowsFiles final : public FileSystem {
         }
     }
 
-    FileHandle openToRead(const Folder& folder, const std::string& name) override {
-        const std::optional<std::wstring> wide = systemPathIfAny(pathIn(folder, name));
-        const HANDLE handle =
-            wide ? CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr)
-                 : INVALID_HANDLE_VALUE;
-        FileHandle file(stored(handle));
-        if (file && GetFileType(handle) != FILE_TYPE_DISK) {
-            file.reset();
-        }
-        return file;
+    // Windows swaps no two names in one step: the earlier file is linked or moved aside.
+    Exchange exchange(const Folder&, const std::string&, const std::string&,
+                      const std::string&) override {
+        return Exchange::unsupported;
+    }
+
+    // A hard link to a file that another program holds open without sharing its deletion
+    // could be made but not removed again, so the earlier file is moved aside instead: a
+    // move that cannot be made fails before anything has changed.
+    bool linkName(const Folder&, const std::string&, const std::string&,
+                  const std::string&) override {
+        return false;
     }
 };
 
@@ -677,6 +728,28 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
     return FileIdentity{.volume = info.dwVolumeSerialNumber,
                         .file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
+
+std::optional<FileIdentity> identityOf(const FileHandle& file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(platform::win(file.native()), &info)) {
+        return std::nullopt;
+    }
+    return FileIdentity{.volume = info.dwVolumeSerialNumber,
+                        .file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+namespace platform {
+
+// Windows opens no folder for names: what a path names now.
+std::optional<FileIdentity> identityIn(const Folder& folder, const std::string& name) {
+    return identityOf(folder.path.empty() && name.empty() ? std::string(".") : folder.path + name);
+}
+
+std::optional<FileIdentity> walkedIdentity(const FileHandle&, const std::string& path) {
+    return identityOf(path);
+}
+
+}  // namespace platform
 
 bool nameInUse(const std::string& path) {
     const std::optional<std::wstring> wide = platform::systemPathIfAny(path);
