@@ -160,6 +160,7 @@ class SetTest : public testing::WindowTest {
         QDropEvent dropped(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(win.get(), &dropped);
         ASSERT_TRUE(dropped.isAccepted());
+        waitForChoice();
     }
 
     testing::Hold gate;
@@ -267,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, SeveralFilesTest,
                                                    "",
                                                    {"a.txt", "missing.txt", "c.txt"},
                                                    {key, "error: ", key},
-                                                   "2 of 3 files done!"},
+                                                   "2 of 3 files done! not done: missing.txt"},
                                            // The folder's log.txt, written by each job, and the key
                                            // of a.txt.qvl are left out.
                                            SetCase{"ADroppedFolder",
@@ -326,7 +327,8 @@ TEST_F(SetTest, CancelStopsTheCurrentFileAndLeavesTheRestUntouched) {
     gate.release();
     waitForJob();
 
-    EXPECT_TRUE(transcript().ends_with("\n" + paths[0] + ": cancelled!\n0 of 3 files done!"))
+    EXPECT_TRUE(transcript().ends_with("\n" + paths[0] +
+                                       ": cancelled!\n0 of 3 files done! not done: a.txt"))
         << transcript();
     EXPECT_EQ(listFolder(scratch.path()),
               (std::set<std::string>{"a.txt", "b.txt", "c.txt", "log.txt"}));
@@ -377,15 +379,18 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, ForAllTest,
     ::testing::Values(
         ForAllCase{"ReplaceAll", {Answer::replaceAll}, {true, true, true}, "all 3 files done!"},
-        ForAllCase{"KeepAll", {Answer::keepAll}, {false, false, false}, "0 of 3 files done!"},
+        ForAllCase{"KeepAll",
+                   {Answer::keepAll},
+                   {false, false, false},
+                   "0 of 3 files done! not done: a.txt.qvl, b.txt.qvl, c.txt.qvl"},
         ForAllCase{"KeepThenReplaceAll",
                    {Answer::keep, Answer::replaceAll},
                    {false, true, true},
-                   "2 of 3 files done!"},
+                   "2 of 3 files done! not done: a.txt.qvl"},
         ForAllCase{"EachOnItsOwn",
                    {Answer::replace, Answer::keep, Answer::replace},
                    {true, false, true},
-                   "2 of 3 files done!"}),
+                   "2 of 3 files done! not done: b.txt.qvl"}),
     ::testing::PrintToStringParamName());
 
 // The set runs as one batch: a folder's files are flushed together and their names placed
