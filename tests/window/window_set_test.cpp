@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cryption/quoting.h"
 #include "support/recording_files.h"
 #include "support/test_support.h"
 #include "window/chosen_files.h"
@@ -392,6 +394,66 @@ INSTANTIATE_TEST_SUITE_P(
                    {true, false, true},
                    "2 of 3 files done! not done: b.txt.qvl"}),
     ::testing::PrintToStringParamName());
+
+// A name that is not UTF-8 ("caf\xe9.txt" in Latin-1), found in a chosen folder or dropped as
+// an address with the byte escaped: the file is encrypted under its own name, not one with
+// U+FFFD in it.
+TEST_F(SetTest, ANameThatIsNotUtf8IsEncryptedByItsOwnName) {
+    const std::string latin1 = "caf\xe9";
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "in a chosen folder");
+        const fs::path folder = scratch.path() / (dropped ? "dropped" : "chosen");
+        fs::create_directory(folder);
+        writeFile(under(folder, latin1 + ".txt"), sample);
+        writeFile(under(folder, "b.txt"), sample);
+        if (dropped) {
+            QMimeData data;
+            data.setUrls({QUrl::fromEncoded(QByteArray::fromStdString("file://" + folder.string() +
+                                                                      "/caf%E9.txt")),
+                          QUrl::fromLocalFile(q(under(folder, "b.txt")))});
+            const QPoint centre = win->rect().center();
+            QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(win.get(), &enter);
+            ASSERT_TRUE(enter.isAccepted());
+            QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(win.get(), &drop);
+            waitForChoice();
+        } else {
+            choosePaths({folder.string()});
+        }
+        EXPECT_EQ(status(), "2 files chosen");
+        pressStart();
+        EXPECT_EQ(status(), "all 2 files done!") << transcript();
+        EXPECT_EQ(listFolder(folder),
+                  (std::set<std::string>{"b.txt", "b.txt.qvl", "b_key.txt", latin1 + ".txt",
+                                         latin1 + ".txt.qvl", latin1 + "_key.txt"}));
+        EXPECT_EQ(readFile(under(folder, latin1 + "_key.txt")), fixedTimeKey);
+    }
+    const std::string logged = quoteItem(under(scratch.path() / "dropped", latin1 + ".txt"));
+    EXPECT_NE(readFile(scratch.file("log.txt")).find(logged), std::string::npos)
+        << "the log records the name's own bytes as " << logged;
+}
+
+// A folder of 100,000 files is walked off the event thread: the window answers while the
+// walk runs, and lists the files once it is done.
+TEST_F(SetTest, AFolderOfManyFilesIsListedWithoutStoppingTheWindow) {
+    const fs::path folder = scratch.path() / "many";
+    fs::create_directory(folder);
+    const int count = 100'000;
+    for (int i = 0; i < count; ++i) {
+        writeFile(under(folder, std::to_string(i)), "");
+    }
+    answers.push_back({q(folder.string())});
+    QTest::mouseClick(choose(), Qt::LeftButton);
+    int ticks = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticking.start(0);
+    waitForChoice();
+    EXPECT_GT(ticks, 0) << "the event loop did not run during the walk";
+    EXPECT_EQ(status(), std::to_string(count) + " files chosen");
+    EXPECT_EQ(log()->document()->blockCount(), count + 2) << "the greeting, the count, each file";
+}
 
 // The set runs as one batch: a folder's files are flushed together and their names placed
 // together, not once for each file.
