@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QLocale>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QTest>
@@ -334,6 +335,52 @@ TEST_F(SetTest, CancelStopsTheCurrentFileAndLeavesTheRestUntouched) {
         << transcript();
     EXPECT_EQ(listFolder(scratch.path()),
               (std::set<std::string>{"a.txt", "b.txt", "c.txt", "log.txt"}));
+}
+
+// A job long enough to need it says how much is done and about how long is left.
+TEST_F(SetTest, ALongJobShowsTheAmountDoneAndTheTimeLeft) {
+    writeFile(scratch.file("a.txt"), std::string(8 * blockSize, 'v'));
+    writeFile(scratch.file("b.txt"), std::string(8 * blockSize, 'v'));
+    testing::Hold later;
+    std::atomic<int> blocks = 0;
+    // Whatever fails below, the job ends while what it calls still exists.
+    struct AtEnd {
+        std::function<void()> act;
+        ~AtEnd() { act(); }
+    } endJob{[this, &later] {
+        later.release();
+        gate.release();
+        win.reset();
+    }};
+    onProgress = [&](std::uint64_t done, std::uint64_t) {
+        if (done == 0) {
+            return;
+        }
+        // Held long enough at the first block for an estimate, then at the next one.
+        const int block = ++blocks;
+        if (block == 1) {
+            gate();
+        } else if (block == 2) {
+            later();
+        }
+    };
+    choosePaths({scratch.file("a.txt"), scratch.file("b.txt")});
+    QTest::mouseClick(start(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return gate.reached(); }, jobTimeoutMs));
+    QTest::qWait(3500);
+    EXPECT_FALSE(progress()->text().contains(" left")) << "no estimate before the job has run long";
+    gate.release();
+    ASSERT_TRUE(QTest::qWaitFor([&later] { return later.reached(); }, jobTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return progress()->text().contains(" left"); }, 5000))
+        << progress()->text().toStdString();
+    const QString text = progress()->text();
+    const QString total = QLocale::system().formattedDataSize(
+        static_cast<qint64>(16 * blockSize), 1, QLocale::DataSizeTraditionalFormat);
+    EXPECT_TRUE(text.startsWith("file 1 of 2: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" of " + total + ", about ")) << text.toStdString();
+    later.release();
+    waitForJob();
+    EXPECT_EQ(status(), "all 2 files done!");
 }
 
 // Three decryptions whose outputs exist and differ from what they give.
