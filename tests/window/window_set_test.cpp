@@ -375,7 +375,7 @@ TEST_F(SetTest, ALongJobShowsTheAmountDoneAndTheTimeLeft) {
         << progress()->text().toStdString();
     const QString text = progress()->text();
     const QString total = QLocale::system().formattedDataSize(
-        static_cast<qint64>(16 * blockSize), 1, QLocale::DataSizeTraditionalFormat);
+        16 * static_cast<qint64>(blockSize), 1, QLocale::DataSizeTraditionalFormat);
     EXPECT_TRUE(text.startsWith("file 1 of 2: ")) << text.toStdString();
     EXPECT_TRUE(text.contains(" of " + total + ", about ")) << text.toStdString();
     later.release();
