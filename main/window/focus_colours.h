@@ -22,9 +22,10 @@ struct FocusColours {
 };
 
 // The ring is the palette's highlight where that stands out by focusContrast from the window
-// and from the inside of buttons and entries, else the palette's text colour. The unfocused border
-// is the palette's mid tone, moved towards the window's text or background until it is
-// focusContrast away from the ring in both of its shades, so that the focused widget is the one most marked.
+// and from the inside of buttons and entries, else the palette's text colour. The unfocused
+// border is the palette's mid tone, moved towards the window's text or background until it
+// is focusContrast away from the ring in both of its shades, so that the focused widget is
+// the one most marked.
 FocusColours focusColours(const QPalette& palette);
 
 }  // namespace vesquin
