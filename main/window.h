@@ -85,6 +85,7 @@ class window : public QWidget {
     bool dropped(QEvent* event);
     void cancelJob();
     void showStartAs(const QString& text);  // "start cryption", or "cancel" during a job
+    QString startDescription() const;
     void jobStarted();
     void fileFinished(int index, const JobResult& result);
     void jobEnded();
@@ -124,9 +125,10 @@ class window : public QWidget {
     QProgressBar* progress_ = nullptr;
     QTimer* progressDelay_ = nullptr;
     bool closeAfterJob_ = false;
-    bool longJob_ = false;   // the bar showed
-    bool jobShown_ = false;  // from jobStarted() until jobEnded()
-    int filesWritten_ = 0;   // of the set that runs
+    bool awaitingActivation_ = false;  // after the dialog, to announce the choice
+    bool longJob_ = false;             // the bar showed
+    bool jobShown_ = false;            // from jobStarted() until jobEnded()
+    int filesWritten_ = 0;             // of the set that runs
     // The files of the set that were not done, and why, for its summary.
     std::vector<std::pair<int, QString>> failed_;
     QElapsedTimer jobClock_;

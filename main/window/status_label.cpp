@@ -12,6 +12,7 @@
 #include <QPen>
 #include <QStringList>
 #include <QTextLayout>
+#include <QTimer>
 #include <QtMath>
 
 #include "window/focus_colours.h"
@@ -73,10 +74,33 @@ void StatusLabel::showMessage(const QString& text, const QString& spoken) {
     setAccessibleName(spoken);
     setAccessibleDescription(spoken.isEmpty() ? text : spoken);
     // A message set before the window shows is announced as the window shows it.
-    if (isVisible()) {
-        QAccessibleEvent shown(this, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&shown);
+    if (deferred_) {
+        pending_ = true;
+    } else if (isVisible()) {
+        announce();
     }
+}
+
+void StatusLabel::announce() {
+    QAccessibleEvent shown(this, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+}
+
+void StatusLabel::holdAnnouncement() {
+    deferred_ = true;
+}
+
+void StatusLabel::releaseAnnouncement(int ms) {
+    QTimer::singleShot(ms, this, [this] {
+        if (!deferred_) {
+            return;
+        }
+        deferred_ = false;
+        if (pending_ && isVisible()) {
+            announce();
+        }
+        pending_ = false;
+    });
 }
 
 void StatusLabel::showKey(const QString& key) {

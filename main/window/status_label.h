@@ -30,6 +30,11 @@ class StatusLabel : public QLabel {
     // `spoken` is what a screen reader says instead of the text; empty: the text itself.
     void showMessage(const QString& text, const QString& spoken);
     void showKey(const QString& key);
+    // Holds back the announcement of what is shown from now on until released, and then
+    // announces the latest message `ms` milliseconds later, if one came. A screen reader drops
+    // what it hears while a closing dialog floods it with events.
+    void holdAnnouncement();
+    void releaseAnnouncement(int ms);
     bool showsKey() const { return !key_.isEmpty(); }
     void copyKey() const;
 
@@ -57,7 +62,11 @@ class StatusLabel : public QLabel {
   private:
     std::unique_ptr<QTextLayout> layOut() const;
 
-    QString key_;  // the key shown, if any
+    void announce();
+
+    QString key_;            // the key shown, if any
+    bool deferred_ = false;  // held
+    bool pending_ = false;   // a message came while held
     int wrapWidth_ = wrapLength;
 };
 

@@ -57,6 +57,11 @@ constexpr int windowSide = 400;
 constexpr int labelPoints = 14;
 // Below this the time left is not worth saying: the job is about to end.
 constexpr qint64 estimateAfterMs = 3000;
+// Orca prunes the events that come while a closed dialog's objects go, and with them the
+// choice's announcement; it hears one made once the window is active again and Orca has said
+// so. Without an activation (no window system tells it) the announcement comes all the same.
+constexpr int afterActivationMs = 300;
+constexpr int activationTimeoutMs = 2000;
 // Files named in a spoken choice or summary before "and N more".
 constexpr int namesSpoken = 5;
 
@@ -331,6 +336,10 @@ void window::fitToFonts() {
 }
 
 void window::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && awaitingActivation_ && isActiveWindow()) {
+        awaitingActivation_ = false;
+        message->releaseAnnouncement(afterActivationMs);
+    }
     // A desktop that switches between light and dark colours while the window is open.
     if (event->type() == QEvent::ApplicationPaletteChange && message != nullptr) {
         applyFocusColours();
@@ -344,11 +353,30 @@ void window::showStartAs(const QString& text) {
         describe(start, text, QStringLiteral("Stops the job; its output path stays as it was"),
                  QStringLiteral("Stop the job (Esc)"));
     } else {
-        describe(
-            start, text,
-            QStringLiteral("Encrypts the chosen file, or decrypts it if its name ends in .qvl"),
-            QStringLiteral("Encrypt the file, or decrypt a .qvl file with the key below"));
+        describe(start, text, startDescription(),
+                 QStringLiteral("Encrypt the file, or decrypt a .qvl file with the key below"));
     }
+}
+
+// What start will do with the choice. A screen reader says it with the button as the focus
+// comes back from the dialog, an event it never drops, where it may drop the announcement of
+// the choice among the many that a closing dialog sends.
+QString window::startDescription() const {
+    if (files_.empty()) {
+        return QStringLiteral("Encrypts the chosen file, or decrypts it if its name ends in .qvl");
+    }
+    if (files_.size() == 1) {
+        const QString name = QFileInfo(pathText(file)).fileName();
+        return isEncryptedPath(file) ? QStringLiteral("Decrypts %1 with the key below").arg(name)
+                                     : QStringLiteral("Encrypts %1").arg(name);
+    }
+    QStringList shown;
+    for (const std::string& path : files_) {
+        shown << pathText(path);
+    }
+    return QStringLiteral("Encrypts or decrypts the %1 files chosen: %2")
+        .arg(files_.size())
+        .arg(namesOf(shown));
 }
 
 bool window::busy() const {
@@ -378,6 +406,14 @@ void window::chooseFile() {
     // was chosen.
     activateWindow();
     start->setFocus(Qt::OtherFocusReason);
+    message->holdAnnouncement();
+    awaitingActivation_ = true;
+    QTimer::singleShot(activationTimeoutMs, this, [this] {
+        if (awaitingActivation_) {
+            awaitingActivation_ = false;
+            message->releaseAnnouncement(0);
+        }
+    });
     pathsChosen(pathBytes(chosen), false);
 }
 
@@ -438,6 +474,7 @@ void window::filesChosen(std::vector<std::string> paths) {
         insertLog(QStringLiteral("please choose your file!"));
     }
     scrollLogToEnd();
+    start->setAccessibleDescription(startDescription());
 }
 
 void window::startCommand() {
