@@ -53,6 +53,8 @@ constexpr int progressMinHeight = 12;
 
 // The size at the default font; a larger font makes the window as large as its widgets need.
 constexpr int windowSide = 400;
+// Between the text area's border and its text.
+constexpr int logMargin = 2;
 // The status label's face; a desktop font larger than this size makes it larger too.
 constexpr int labelPoints = 14;
 // Below this the time left is not worth saying: the job is about to end.
@@ -205,33 +207,16 @@ void window::showMain() {
 
     message = new StatusLabel(noFileText, this);
     message->setObjectName(QStringLiteral("message"));
-    {
-        // Never smaller than the buttons' text: a desktop font above 14 points takes it along,
-        // and its wrap length with it.
-        const double desktopPoints = QApplication::font().pointSizeF();
-        const double points = std::max<double>(labelPoints, desktopPoints);
-        QFont face(QStringLiteral("Arial"));
-        face.setPointSizeF(points);
-        message->setFont(face);
-        message->setWrapWidth(static_cast<int>(
-            std::lround(StatusLabel::wrapLength * points / static_cast<double>(labelPoints))));
-    }
     message->setFrameShape(QFrame::NoFrame);
     message->setMargin(0);
-    message->setFixedSizeInText(25, 5);
     place(message, 40, 0, Qt::AlignHCenter);
 
-    const int buttonBorder = 2;
-    const int buttonPadding = 3;
     auto makeButton = [&](const QString& name, const QString& text) {
         auto* button = new QPushButton(text, this);
         button->setObjectName(name);
         // Enter presses the focused button, as Space does and as in most desktop programs.
         button->setAutoDefault(true);
         button->setFont(defaultFace);
-        const QFontMetrics metrics(button->font());
-        button->setFixedSize(30 * metrics.averageCharWidth() + 2 * buttonBorder,
-                             metrics.lineSpacing() + 2 * (buttonBorder + buttonPadding));
         place(button, 5, 1, Qt::AlignCenter);
         return button;
     };
@@ -241,14 +226,6 @@ void window::showMain() {
     key = new QLineEdit(this);
     key->setObjectName(QStringLiteral("key"));
     key->setFont(defaultFace);
-    {
-        // QLineEdit keeps a 2-pixel margin of its own inside the border on each side.
-        const int entryBorder = 2;
-        const int entryMargin = 2;
-        const QFontMetrics metrics(key->font());
-        key->setFixedSize(33 * metrics.averageCharWidth() + 2 * (entryBorder + entryMargin),
-                          key->sizeHint().height());
-    }
     place(key, 5, 1, Qt::AlignCenter);
 
     log = new QPlainTextEdit(this);
@@ -258,14 +235,7 @@ void window::showMain() {
     log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log->setWordWrapMode(QTextOption::WrapAnywhere);
-    {
-        const int logBorder = 1;
-        const int logMargin = 2;
-        log->document()->setDocumentMargin(logMargin);
-        const QFontMetrics metrics(log->font());
-        log->setFixedSize(35 * metrics.averageCharWidth() + 2 * (logBorder + logMargin),
-                          4 * metrics.lineSpacing() + 2 * (logBorder + logMargin));
-    }
+    log->document()->setDocumentMargin(logMargin);
     place(log, 5, 0, Qt::AlignHCenter);
 
     insertLog(QStringLiteral("please choose a file \n"));
@@ -322,10 +292,44 @@ void window::applyFocusColours() {
     }
 }
 
-// 400 by 400 at the default font. A larger desktop font or a scale that the widgets' sizes
-// follow must not push them out of the window, so it grows to hold them with their spaces,
-// and stays fixed; the window manager centres it as it centres any new window.
+// Each widget's size in characters and lines of its font, and the window's: 400 by 400 at
+// the default font. A larger desktop font, at start or later, or a scale that the widgets'
+// sizes follow must not push them out of the window, so it grows to hold them with their
+// spaces, and stays fixed; the window manager centres it as it centres any new window.
 void window::fitToFonts() {
+    {
+        // Never smaller than the buttons' text: a desktop font above 14 points takes it along,
+        // and its wrap length with it.
+        const double points = std::max<double>(labelPoints, QApplication::font().pointSizeF());
+        QFont face(QStringLiteral("Arial"));
+        face.setPointSizeF(points);
+        message->setFont(face);
+        message->setWrapWidth(static_cast<int>(
+            std::lround(StatusLabel::wrapLength * points / static_cast<double>(labelPoints))));
+        message->setFixedSizeInText(25, 5);
+    }
+    for (QPushButton* button : {choose, start}) {
+        const int buttonBorder = 2;
+        const int buttonPadding = 3;
+        const QFontMetrics metrics(button->font());
+        button->setFixedSize(30 * metrics.averageCharWidth() + 2 * buttonBorder,
+                             metrics.lineSpacing() + 2 * (buttonBorder + buttonPadding));
+    }
+    {
+        // QLineEdit keeps a 2-pixel margin of its own inside the border on each side.
+        const int entryBorder = 2;
+        const int entryMargin = 2;
+        const QFontMetrics metrics(key->font());
+        key->setFixedSize(33 * metrics.averageCharWidth() + 2 * (entryBorder + entryMargin),
+                          key->sizeHint().height());
+    }
+    {
+        const int logBorder = 1;
+        const QFontMetrics metrics(log->font());
+        log->setFixedSize(35 * metrics.averageCharWidth() + 2 * (logBorder + logMargin),
+                          4 * metrics.lineSpacing() + 2 * (logBorder + logMargin));
+    }
+    layout()->invalidate();
     const QSize needed = layout()->totalMinimumSize();
     const int sideSpace = 10;
     int width = windowSide;
@@ -336,12 +340,23 @@ void window::fitToFonts() {
 }
 
 void window::changeEvent(QEvent* event) {
+    // The desktop's font changed while the window is open (the window's own font follows
+    // it): the widgets take it again, as the style sheet keeps the size they first had, and
+    // their sizes and the window's follow.
+    if (event->type() == QEvent::FontChange && message != nullptr) {
+        const QFont defaultFace(QStringLiteral("5"));
+        for (QWidget* widget : std::initializer_list<QWidget*>{choose, start, key, log}) {
+            widget->setFont(defaultFace);
+        }
+        fitToFonts();
+    }
     if (event->type() == QEvent::ActivationChange && awaitingActivation_ && isActiveWindow()) {
         awaitingActivation_ = false;
         message->releaseAnnouncement(afterActivationMs);
     }
     // A desktop that switches between light and dark colours while the window is open.
-    if (event->type() == QEvent::ApplicationPaletteChange && message != nullptr) {
+    // The style sheet changes the window's palette too; it is set again only when it differs.
+    if (event->type() == QEvent::PaletteChange && message != nullptr) {
         applyFocusColours();
     }
     QWidget::changeEvent(event);

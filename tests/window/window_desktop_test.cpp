@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "support/test_support.h"
 #include "window/focus_colours.h"
@@ -176,10 +178,18 @@ TEST_F(DesktopTest, ALargerDesktopFontGrowsTheWindowAroundItsWidgets) {
     const QFont before = QApplication::font();
     QFont larger = before;
     larger.setPointSize(18);
-    QApplication::setFont(larger);
-    {
+    // At start, and changed while the window is open.
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "at start" : "while open");
+        QApplication::setFont(atStart ? larger : before);
         ShownWindow shown(trace);
+        if (!atStart) {
+            QApplication::setFont(larger);
+            QApplication::processEvents();
+        }
         const QRect inside = shown.win->rect();
+        fprintf(stderr, "PROBE %d %g %d %d\n", atStart, shown.choose()->font().pointSizeF(),
+                shown.log()->width(), inside.width());
         EXPECT_GE(inside.width(), 400);
         EXPECT_GE(inside.height(), 400);
         EXPECT_EQ(shown.win->minimumSize(), shown.win->maximumSize()) << "still fixed";
@@ -193,6 +203,16 @@ TEST_F(DesktopTest, ALargerDesktopFontGrowsTheWindowAroundItsWidgets) {
             EXPECT_NEAR(widget->geometry().center().x(), inside.center().x(), 1) << "centred";
         }
         EXPECT_GE(shown.message()->font().pointSizeF(), shown.choose()->font().pointSizeF());
+        // Each sized in characters of the font it now has.
+        const struct {
+            QWidget* widget;
+            int columns;
+        } sized[] = {
+            {shown.choose(), 30}, {shown.start(), 30}, {shown.key(), 33}, {shown.log(), 35}};
+        for (const auto& [widget, columns] : sized) {
+            EXPECT_GE(widget->width(), columns * QFontMetrics(widget->font()).averageCharWidth())
+                << widget->objectName().toStdString();
+        }
     }
     QApplication::setFont(before);
     ShownWindow usual(trace);
@@ -377,12 +397,10 @@ QPalette paletteOf(const PaletteCase& row) {
     return palette;
 }
 
-class FocusRingTest : public DesktopTest, public ::testing::WithParamInterface<PaletteCase> {
+class FocusRingTest : public DesktopTest,
+                      public ::testing::WithParamInterface<std::tuple<PaletteCase, bool>> {
   protected:
-    void SetUp() override {
-        before_ = QApplication::palette();
-        QApplication::setPalette(paletteOf(GetParam()));
-    }
+    void SetUp() override { before_ = QApplication::palette(); }
     void TearDown() override { QApplication::setPalette(before_); }
 
   private:
@@ -390,9 +408,18 @@ class FocusRingTest : public DesktopTest, public ::testing::WithParamInterface<P
 };
 
 // The border colours as the style draws them from the window's style sheet: a focused
-// widget's border stands out by 3:1 from its unfocused border, its inside and the window.
+// widget's border stands out by 3:1 from its unfocused border, its inside and the window,
+// with the palette the window started with or one the desktop switched to while it was open.
 TEST_P(FocusRingTest, TheFocusStandsOutByAtLeastThreeToOne) {
+    const auto& [palette, whileOpen] = GetParam();
+    if (!whileOpen) {
+        QApplication::setPalette(paletteOf(palette));
+    }
     ShownWindow shown(trace);
+    if (whileOpen) {
+        QApplication::setPalette(paletteOf(palette));
+        QApplication::processEvents();
+    }
     struct Row {
         QWidget* widget;
         int border;
@@ -428,13 +455,20 @@ TEST_P(FocusRingTest, TheFocusStandsOutByAtLeastThreeToOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Palettes, FocusRingTest,
-                         ::testing::Values(PaletteCase{"Light", {}, {}, {}, {}},
-                                           PaletteCase{"Dark", "#323232", "#1e1e1e", "#ffffff",
-                                                       "#3daee9"},
-                                           PaletteCase{"DarkWithAHighlightTooDark", "#323232",
-                                                       "#1e1e1e", "#ffffff", "#1a4a96"}),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, FocusRingTest,
+    ::testing::Combine(
+        ::testing::Values(PaletteCase{"Light", {}, {}, {}, {}},
+                          PaletteCase{"Dark", "#323232", "#1e1e1e", "#ffffff", "#3daee9"},
+                          PaletteCase{"DarkWithAHighlightTooDark", "#323232", "#1e1e1e", "#ffffff",
+                                      "#1a4a96"},
+                          // Where Qt's own light highlight would vanish.
+                          PaletteCase{"Blue", "#3080c0", "#ffffff", "#000000", "#ffff00"}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<PaletteCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "WhileOpen" : "AtStart");
+    });
 
 // Where the palette's highlight cannot mark the focus, its text colour does.
 TEST(FocusColours, TheRingIsTheHighlightWhereItStandsOutElseTheText) {
