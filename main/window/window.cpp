@@ -343,7 +343,7 @@ void window::changeEvent(QEvent* event) {
     // The desktop's font changed while the window is open (the window's own font follows
     // it): the widgets take it again, as the style sheet keeps the size they first had, and
     // their sizes and the window's follow.
-    if (event->type() == QEvent::FontChange && message != nullptr) {
+    if (event->type() == QEvent::FontChange && log != nullptr) {
         const QFont defaultFace(QStringLiteral("5"));
         for (QWidget* widget : std::initializer_list<QWidget*>{choose, start, key, log}) {
             widget->setFont(defaultFace);
