@@ -2,12 +2,17 @@
 
 // The program's one window: choose files, start the job, read what happened.
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cryption.h"
 #include "window/questions.h"
@@ -17,9 +22,12 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+template <typename T>
+class QFutureWatcher;
 
 namespace vesquin {
 
+struct ChosenFiles;
 class FileSet;
 class StatusLabel;
 struct JobResult;
@@ -50,7 +58,8 @@ class window : public QWidget {
     ~window() override;
 
     // Chooses files or folders named outside the dialog (on the command line, or by a file
-    // manager's "Open with") exactly as if the dialog had returned them.
+    // manager's "Open with") as if the dialog had returned them; a ".qvl" file among them
+    // puts the keyboard in the key entry, where its key is typed.
     void chooseGivenFiles(const QStringList& paths);
     void chooseGivenFile(const QString& path);
     // Files handed over by a file manager's action or by another start of the program: chosen
@@ -59,25 +68,36 @@ class window : public QWidget {
     // decrypted: then the keyboard goes to the key entry, for their key.
     void receiveFiles(const QStringList& paths, bool startNow);
 
+    // A job that lasts longer than this and ends while the window is not active is told by a
+    // desktop notification.
+    static constexpr int notifyAfterMs = 5000;
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void showMain();
     void chooseFile();
     void startCommand();
-    void pathsChosen(const QStringList& paths);
-    void filesChosen(const QStringList& paths);
+    bool busy() const;  // a job runs, or chosen folders are being walked
+    void pathsChosen(std::vector<std::string> paths, bool fromOutside);
+    void takeWaitingFiles();
+    void choiceExpanded(const ChosenFiles& expanded, bool fromOutside);
+    void filesChosen(std::vector<std::string> paths);
+    void applyFocusColours();
+    void fitToFonts();
     bool dropped(QEvent* event);
     void cancelJob();
     void showStartAs(const QString& text);  // "start cryption", or "cancel" during a job
+    QString startDescription() const;
     void jobStarted();
     void fileFinished(int index, const JobResult& result);
     void jobEnded();
     void setEnded();
     void showProgress();
-    void progressed(int steps, int index);
+    void progressed(int steps, int index, std::uint64_t done, std::uint64_t total);
     void reportOneFile(const JobResult& result);
     void reportFileOfSet(int index, const JobResult& result);
     void ask(QuestionKind kind, const std::string& path, bool offerAll,
@@ -89,6 +109,9 @@ class window : public QWidget {
     void scrollLogToEnd();
     void say(const QString& text);  // status label and text area, then scroll
     void reportFailure(const std::string& description);
+    void noteFailed(int index, const QString& why);
+    QString setSummary() const;
+    void notifyIfAway();
     void sayOnNewLine(const QString& text);  // a failure or a cancel, apart from what came before
 
     OpenFileDialog openFileDialog_;
@@ -97,8 +120,9 @@ class window : public QWidget {
     Question confirmKeyReplace_;
 
     bool haveFile = false;
-    QString file;        // the first chosen file
-    QStringList files_;  // every chosen file, folders stood for by their files
+    // Paths as the system's bytes, shown as text only (window/path_text.h).
+    std::string file;                 // the first chosen file
+    std::vector<std::string> files_;  // every chosen file, folders stood for by their files
     StatusLabel* message = nullptr;
     QPushButton* choose = nullptr;
     QPushButton* start = nullptr;
@@ -109,9 +133,16 @@ class window : public QWidget {
     bool closeAfterJob_ = false;
     QStringList waiting_;  // files handed over during a job, chosen once it has ended
     bool waitingStarts_ = false;
-    bool longJob_ = false;              // the bar showed
-    bool jobShown_ = false;             // from jobStarted() until jobEnded()
-    int filesWritten_ = 0;              // of the set that runs
+    bool startWhenChosen_ = false;     // the files being chosen start once they are
+    bool awaitingActivation_ = false;  // after the dialog, to announce the choice
+    bool longJob_ = false;             // the bar showed
+    bool jobShown_ = false;            // from jobStarted() until jobEnded()
+    int filesWritten_ = 0;             // of the set that runs
+    // The files of the set that were not done, and why, for its summary.
+    std::vector<std::pair<int, QString>> failed_;
+    QElapsedTimer jobClock_;
+    QString lastShown_;  // what the status label said last, for a notification
+    QFutureWatcher<ChosenFiles>* walk_ = nullptr;  // chosen folders walked off the event thread
     QPointer<QWidget> focusBeforeJob_;  // given back once the widgets a job disables are back
     QPointer<QuestionBox> question_;    // open while the job waits for its answer
     // Last, so that it is destroyed first: a running job is stopped and waited for while

@@ -57,8 +57,9 @@ for wanted in 'libqt6widgets6' 'libqt6gui6' 'libqt6core6' 'libicu[0-9]+' 'libstd
     grep -Eq "(^|, )$wanted( |,|$)" <<<"$depends" || fail "Depends lacks $wanted: $depends"
 done
 recommends=$(field Recommends)
-grep -Eq "(^|, )fonts-liberation2( |,|$)" <<<"$recommends" ||
-    fail "Recommends lacks fonts-liberation2: $recommends"
+for wanted in fonts-liberation2 qt6-wayland; do
+    grep -Eq "(^|, )$wanted( |,|$)" <<<"$recommends" || fail "Recommends lacks $wanted: $recommends"
+done
 
 # Everything belongs under /usr; anything else means an install rule forgot its prefix.
 stray=$(dpkg-deb --contents "$deb" | awk '{ print $6 }' | grep -Ev '^\./(usr/.*)?$' | tr '\n' ' ' || true)

@@ -11,13 +11,16 @@ build_packages=(cmake ninja-build g++ pkg-config libicu-dev qt6-base-dev qt6-qpa
 # The .deb: cpack needs file, and dpkg-shlibdeps (dpkg-dev) to name the libraries the program
 # links; rsvg-convert renders the bitmap icons; git dates the package by the last commit.
 package_packages=(file dpkg-dev librsvg2-bin git)
-# The screen-reader test listens on a private AT-SPI bus with Debian's own Python. The
-# placing tests refuse system calls with a seccomp filter and watch them with strace.
+# The screen-reader test listens on a private AT-SPI bus with Debian's own Python; the window
+# also runs under a headless Wayland compositor, with the GTK theme's larger font, and with
+# Orca, whose speech (to speech-dispatcher) its debug log records. The placing tests refuse
+# system calls with a seccomp filter and watch them with strace.
 test_packages=(clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                libseccomp-dev strace
                xvfb x11-utils x11-apps xauth xdotool netpbm desktop-file-utils appstream
                libxml2-utils shared-mime-info lintian wine64 unzip locales
-               dbus-daemon at-spi2-core python3-pyatspi
+               dbus-daemon at-spi2-core python3-pyatspi weston qt6-wayland qt6-gtk-platformtheme
+               orca speech-dispatcher
                nemo nautilus python3-nautilus)  # real file managers with Vesquin's actions
 # The Windows build: MinGW-w64, ICU and Qt from Debian's sources, GoogleTest's sources and
 # the installer's maker; the icon's drawing and packing; signing.

@@ -1,6 +1,7 @@
 #include "window/background_job.h"
 
 #include <QtConcurrent>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -49,6 +50,11 @@ class SetProgress {
                              : static_cast<double>(doneOfFile) / static_cast<double>(totalOfFile));
     }
     int stepsAtBegin() const { return stepsWith(0.0); }
+    // The bytes of the set done, with the current file done up to `doneOfFile`.
+    std::uint64_t bytesDone(std::uint64_t doneOfFile) const {
+        return done_ + std::min(doneOfFile, sizes_.empty() ? 0 : sizes_[current_]);
+    }
+    std::uint64_t bytes() const { return total_; }
 
   private:
     std::vector<std::uint64_t> sizes_;
@@ -129,7 +135,8 @@ void BackgroundJob::runSet(const std::vector<JobRequest>& requests, const std::s
         const auto now = std::chrono::steady_clock::now();
         if (!last || now - *last >= progressInterval || done >= total) {
             last = now;
-            tellProgress(progress.steps(done, total), index);
+            tellProgress(progress.steps(done, total), index, progress.bytesDone(done),
+                         progress.bytes());
         }
         if (observer) {
             observer(done, total);
@@ -141,7 +148,7 @@ void BackgroundJob::runSet(const std::vector<JobRequest>& requests, const std::s
         const JobRequest& request = requests[static_cast<std::size_t>(index)];
         progress.begin(static_cast<std::size_t>(index));
         last.reset();
-        tellProgress(progress.stepsAtBegin(), index);
+        tellProgress(progress.stepsAtBegin(), index, progress.bytesDone(0), progress.bytes());
         if (!request.typedKey.empty()) {
             *context_.trace << "start\n" << std::flush;
         }
@@ -202,9 +209,10 @@ bool BackgroundJob::askOnEventThread(const Question& question, int index, const 
 }
 
 // Queued, as the set's end is, so that the event thread sees them in the order they happened.
-void BackgroundJob::tellProgress(int steps, int index) {
+void BackgroundJob::tellProgress(int steps, int index, std::uint64_t done, std::uint64_t total) {
     QMetaObject::invokeMethod(
-        this, [this, steps, index] { emit progressed(steps, index); }, Qt::QueuedConnection);
+        this, [this, steps, index, done, total] { emit progressed(steps, index, done, total); },
+        Qt::QueuedConnection);
 }
 
 void BackgroundJob::tellEnded(int index, JobResult result) {

@@ -6,6 +6,7 @@
 
 #include <QFutureWatcher>
 #include <QObject>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -56,8 +57,9 @@ class BackgroundJob : public QObject {
     static constexpr int progressSteps = 1000;
 
   signals:
-    // The share of the whole set done so far, in progressSteps, while file `index` runs.
-    void progressed(int steps, int index);
+    // The share of the whole set done so far, in progressSteps, and its bytes done of all,
+    // while file `index` runs.
+    void progressed(int steps, int index, std::uint64_t done, std::uint64_t total);
     // Each file once it is durable or has failed, in the order of the request.
     void fileEnded(int index, const vesquin::JobResult& result);
     void finished();
@@ -67,7 +69,7 @@ class BackgroundJob : public QObject {
     JobContext contextFor(const std::stop_token& stop, const int& index);
     bool askOnEventThread(const Question& question, int index, const std::string& path,
                           const std::stop_token& stop);
-    void tellProgress(int steps, int index);
+    void tellProgress(int steps, int index, std::uint64_t done, std::uint64_t total);
     void tellEnded(int index, JobResult result);
     void setEnded();
 

@@ -3,20 +3,23 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <utility>
+
+#include "window/path_text.h"
 
 namespace vesquin {
 
-QStringList draggedPaths(const QMimeData* data) {
+std::vector<std::string> draggedPaths(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls()) {
         return {};
     }
-    QStringList paths;
+    std::vector<std::string> paths;
     for (const QUrl& url : data->urls()) {
-        const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
-        if (path.isEmpty()) {
+        std::string path = url.isLocalFile() ? localPathBytes(url) : std::string();
+        if (path.empty()) {
             return {};
         }
-        paths << path;
+        paths.push_back(std::move(path));
     }
     return paths;
 }

@@ -33,7 +33,7 @@ void FileSet::start(std::vector<std::string> files, const std::string& typedKey)
     for (const std::string& file : files_) {
         requests.push_back({.path = file, .typedKey = isEncryptedPath(file) ? typedKey : ""});
     }
-    emit progressed(0, 0);
+    emit progressed(0, 0, 0, 0);
     job_->start(std::move(requests));
 }
 

@@ -6,6 +6,7 @@
 // files" kept for the rest of the set.
 
 #include <QObject>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,8 +44,8 @@ class FileSet : public QObject {
     int count() const { return static_cast<int>(files_.size()); }
 
   signals:
-    // Of the whole set, in BackgroundJob::progressSteps, while file `index` runs.
-    void progressed(int steps, int index);
+    // Of the whole set, in BackgroundJob::progressSteps and in bytes, while file `index` runs.
+    void progressed(int steps, int index, std::uint64_t done, std::uint64_t total);
     void fileFinished(int index, const vesquin::JobResult& result);
     void finished();
 

@@ -1,19 +1,28 @@
 #include "window.h"
 
+#include "cryption/files/files.h"
 #include "window/background_job.h"
 #include "window/chosen_files.h"
+#include "window/desktop_notification.h"
 #include "window/file_drop.h"
 #include "window/file_set.h"
+#include "window/focus_colours.h"
+#include "window/path_text.h"
 #include "window/status_label.h"
 #include "window/taskbar_progress.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,7 +30,9 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -40,11 +51,66 @@ constexpr int progressDelayMs = 300;
 // The bar sits in the fixed space above the status label, so no widget moves for it.
 constexpr int progressMinHeight = 12;
 
-// Borders in fixed greys, whatever the platform's style. A focused widget's border is a solid
-// dark blue that stands out by at least 3:1 from the unfocused border, the widget's inside
-// and the window around it, so that the keyboard's place is seen.
-const QString borderGrey = QStringLiteral("#b4b4b4");
-const QString focusBlue = QStringLiteral("#1a4a96");
+// The size at the default font; a larger font makes the window as large as its widgets need.
+constexpr int windowSide = 400;
+// Between the text area's border and its text.
+constexpr int logMargin = 2;
+// The status label's face; a desktop font larger than this size makes it larger too.
+constexpr int labelPoints = 14;
+// Below this the time left is not worth saying: the job is about to end.
+constexpr qint64 estimateAfterMs = 3000;
+// Orca prunes the events that come while a closed dialog's objects go, and with them the
+// choice's announcement; it hears one made once the window is active again and Orca has said
+// so. Without an activation (no window system tells it) the announcement comes all the same.
+constexpr int afterActivationMs = 300;
+constexpr int activationTimeoutMs = 2000;
+// Files named in a spoken choice or summary before "and N more".
+constexpr int namesSpoken = 5;
+
+// Screen readers take a top-level widget for a filler; the window is a frame, which they
+// name as the window of the program.
+class FrameAccessible : public QAccessibleWidget {
+  public:
+    explicit FrameAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Window) {}
+};
+
+QAccessibleInterface* frameFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(window::staticMetaObject.className()) && object != nullptr &&
+        object->isWidgetType()) {
+        return new FrameAccessible(static_cast<QWidget*>(object));
+    }
+    return nullptr;
+}
+
+// "a.txt, b.txt and 3 more": the file names, for a listener who knows where they are.
+QString namesOf(const QStringList& paths) {
+    QStringList names;
+    for (const QString& path : paths.mid(0, namesSpoken)) {
+        names << QFileInfo(path).fileName();
+    }
+    QString spoken = names.join(QStringLiteral(", "));
+    if (paths.size() > namesSpoken) {
+        spoken += QStringLiteral(" and %1 more").arg(paths.size() - namesSpoken);
+    }
+    return spoken;
+}
+
+QString amount(std::uint64_t bytes) {
+    return QLocale::system().formattedDataSize(static_cast<qint64>(bytes), 1,
+                                               QLocale::DataSizeTraditionalFormat);
+}
+
+QString duration(qint64 ms) {
+    const qint64 seconds = std::max<qint64>(1, (ms + 999) / 1000);
+    if (seconds < 60) {
+        return QStringLiteral("%1 s").arg(seconds);
+    }
+    const qint64 minutes = (seconds + 30) / 60;
+    if (minutes < 60) {
+        return QStringLiteral("%1 min").arg(minutes);
+    }
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
 
 // What a screen reader says for a widget, and the hint that shows under the mouse.
 void describe(QWidget* widget, const QString& name, const QString& description,
@@ -71,8 +137,13 @@ window::window(OpenFileDialog openFileDialog, JobContext context, Question confi
       context_(std::move(context)),
       confirmReplace_(std::move(confirmReplace)),
       confirmKeyReplace_(std::move(confirmKeyReplace)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(frameFactory);
+        return true;
+    }();
+    static_cast<void>(factoryInstalled);
     setWindowTitle(QStringLiteral("Vesquin"));
-    setFixedSize(400, 400);
+    setFixedSize(windowSide, windowSide);
     showMain();
 
     set_ = std::make_unique<FileSet>(
@@ -109,20 +180,15 @@ window::~window() {
     if (set_->running()) {
         QApplication::restoreOverrideCursor();
     }
+    if (walk_ != nullptr) {
+        // The walk itself goes on in the thread pool, and its answer is dropped.
+        walk_->disconnect(this);
+        QApplication::restoreOverrideCursor();
+    }
 }
 
 void window::showMain() {
-    // Borders of exact widths; the platform style would pick its own.
-    // A pressed button keeps its focus colour and shows the press by its inset border.
-    setStyleSheet(
-        QStringLiteral("#choose, #start { border: 2px outset %1; background: palette(button); }"
-                       "#choose:focus, #start:focus { border: 2px solid %2; }"
-                       "#choose:pressed, #start:pressed { border-style: inset; }"
-                       "#key { border: 2px inset %1; background: palette(base); padding: 0px; }"
-                       "#key:focus { border: 2px solid %2; }"
-                       "#log { border: 1px inset %1; background: palette(base); }"
-                       "#log:focus { border: 1px solid %2; }")
-            .arg(borderGrey, focusBlue));
+    applyFocusColours();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -141,23 +207,16 @@ void window::showMain() {
 
     message = new StatusLabel(noFileText, this);
     message->setObjectName(QStringLiteral("message"));
-    message->setFont(QFont(QStringLiteral("Arial"), 14));
     message->setFrameShape(QFrame::NoFrame);
     message->setMargin(0);
-    message->setFixedSizeInText(25, 5);
     place(message, 40, 0, Qt::AlignHCenter);
 
-    const int buttonBorder = 2;
-    const int buttonPadding = 3;
     auto makeButton = [&](const QString& name, const QString& text) {
         auto* button = new QPushButton(text, this);
         button->setObjectName(name);
         // Enter presses the focused button, as Space does and as in most desktop programs.
         button->setAutoDefault(true);
         button->setFont(defaultFace);
-        const QFontMetrics metrics(button->font());
-        button->setFixedSize(30 * metrics.averageCharWidth() + 2 * buttonBorder,
-                             metrics.lineSpacing() + 2 * (buttonBorder + buttonPadding));
         place(button, 5, 1, Qt::AlignCenter);
         return button;
     };
@@ -167,14 +226,6 @@ void window::showMain() {
     key = new QLineEdit(this);
     key->setObjectName(QStringLiteral("key"));
     key->setFont(defaultFace);
-    {
-        // QLineEdit keeps a 2-pixel margin of its own inside the border on each side.
-        const int entryBorder = 2;
-        const int entryMargin = 2;
-        const QFontMetrics metrics(key->font());
-        key->setFixedSize(33 * metrics.averageCharWidth() + 2 * (entryBorder + entryMargin),
-                          key->sizeHint().height());
-    }
     place(key, 5, 1, Qt::AlignCenter);
 
     log = new QPlainTextEdit(this);
@@ -184,18 +235,12 @@ void window::showMain() {
     log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log->setWordWrapMode(QTextOption::WrapAnywhere);
-    {
-        const int logBorder = 1;
-        const int logMargin = 2;
-        log->document()->setDocumentMargin(logMargin);
-        const QFontMetrics metrics(log->font());
-        log->setFixedSize(35 * metrics.averageCharWidth() + 2 * (logBorder + logMargin),
-                          4 * metrics.lineSpacing() + 2 * (logBorder + logMargin));
-    }
+    log->document()->setDocumentMargin(logMargin);
     place(log, 5, 0, Qt::AlignHCenter);
 
     insertLog(QStringLiteral("please choose a file \n"));
     scrollLogToEnd();
+    fitToFonts();
 
     // Outside the layout: it appears and goes without moving the five widgets.
     progress_ = new QProgressBar(this);
@@ -226,28 +271,142 @@ void window::showMain() {
     }
 }
 
+// The style sheet gives borders of exact widths, which the platform's style would pick for
+// itself; their colours come from the palette. A pressed button keeps its focus colour and
+// shows the press by its inset border.
+void window::applyFocusColours() {
+    // The desktop's palette, not the widget's, which the style sheet itself changes.
+    const FocusColours colours = focusColours(QApplication::palette(this));
+    const QString sheet =
+        QStringLiteral(
+            "#choose, #start { border: 2px outset %1; background: palette(button); }"
+            "#choose:focus, #start:focus { border: 2px solid %2; }"
+            "#choose:pressed, #start:pressed { border-style: inset; }"
+            "#key { border: 2px inset %1; background: palette(base); padding: 0px; }"
+            "#key:focus { border: 2px solid %2; }"
+            "#log { border: 1px inset %1; background: palette(base); }"
+            "#log:focus { border: 1px solid %2; }")
+            .arg(colours.border.name(), colours.ring.name());
+    if (sheet != styleSheet()) {
+        setStyleSheet(sheet);
+    }
+}
+
+// Each widget's size in characters and lines of its font, and the window's: 400 by 400 at
+// the default font. A larger desktop font, at start or later, or a scale that the widgets'
+// sizes follow must not push them out of the window, so it grows to hold them with their
+// spaces, and stays fixed; the window manager centres it as it centres any new window.
+void window::fitToFonts() {
+    {
+        // Never smaller than the buttons' text: a desktop font above 14 points takes it along,
+        // and its wrap length with it.
+        const double points = std::max<double>(labelPoints, QApplication::font().pointSizeF());
+        QFont face(QStringLiteral("Arial"));
+        face.setPointSizeF(points);
+        message->setFont(face);
+        message->setWrapWidth(static_cast<int>(
+            std::lround(StatusLabel::wrapLength * points / static_cast<double>(labelPoints))));
+        message->setFixedSizeInText(25, 5);
+    }
+    for (QPushButton* button : {choose, start}) {
+        const int buttonBorder = 2;
+        const int buttonPadding = 3;
+        const QFontMetrics metrics(button->font());
+        button->setFixedSize(30 * metrics.averageCharWidth() + 2 * buttonBorder,
+                             metrics.lineSpacing() + 2 * (buttonBorder + buttonPadding));
+    }
+    {
+        // QLineEdit keeps a 2-pixel margin of its own inside the border on each side.
+        const int entryBorder = 2;
+        const int entryMargin = 2;
+        const QFontMetrics metrics(key->font());
+        key->setFixedSize(33 * metrics.averageCharWidth() + 2 * (entryBorder + entryMargin),
+                          key->sizeHint().height());
+    }
+    {
+        const int logBorder = 1;
+        const QFontMetrics metrics(log->font());
+        log->setFixedSize(35 * metrics.averageCharWidth() + 2 * (logBorder + logMargin),
+                          4 * metrics.lineSpacing() + 2 * (logBorder + logMargin));
+    }
+    layout()->invalidate();
+    const QSize needed = layout()->totalMinimumSize();
+    const int sideSpace = 10;
+    int width = windowSide;
+    for (QWidget* widget : std::initializer_list<QWidget*>{message, choose, start, key, log}) {
+        width = std::max(width, widget->width() + 2 * sideSpace);
+    }
+    setFixedSize(width, std::max(windowSide, needed.height()));
+}
+
+void window::changeEvent(QEvent* event) {
+    // The desktop's font changed while the window is open (the window's own font follows
+    // it): the widgets take it again, as the style sheet keeps the size they first had, and
+    // their sizes and the window's follow.
+    if (event->type() == QEvent::FontChange && log != nullptr) {
+        const QFont defaultFace(QStringLiteral("5"));
+        for (QWidget* widget : std::initializer_list<QWidget*>{choose, start, key, log}) {
+            widget->setFont(defaultFace);
+        }
+        fitToFonts();
+    }
+    if (event->type() == QEvent::ActivationChange && awaitingActivation_ && isActiveWindow()) {
+        awaitingActivation_ = false;
+        message->releaseAnnouncement(afterActivationMs);
+    }
+    // A desktop that switches between light and dark colours while the window is open.
+    // The style sheet changes the window's palette too; it is set again only when it differs.
+    if (event->type() == QEvent::PaletteChange && message != nullptr) {
+        applyFocusColours();
+    }
+    QWidget::changeEvent(event);
+}
+
 void window::showStartAs(const QString& text) {
     start->setText(text);
     if (text == cancelText) {
         describe(start, text, QStringLiteral("Stops the job; its output path stays as it was"),
                  QStringLiteral("Stop the job (Esc)"));
     } else {
-        describe(
-            start, text,
-            QStringLiteral("Encrypts the chosen file, or decrypts it if its name ends in .qvl"),
-            QStringLiteral("Encrypt the file, or decrypt a .qvl file with the key below"));
+        describe(start, text, startDescription(),
+                 QStringLiteral("Encrypt the file, or decrypt a .qvl file with the key below"));
     }
+}
+
+// What start will do with the choice. A screen reader says it with the button as the focus
+// comes back from the dialog, an event it never drops, where it may drop the announcement of
+// the choice among the many that a closing dialog sends.
+QString window::startDescription() const {
+    if (files_.empty()) {
+        return QStringLiteral("Encrypts the chosen file, or decrypts it if its name ends in .qvl");
+    }
+    if (files_.size() == 1) {
+        const QString name = QFileInfo(pathText(file)).fileName();
+        return isEncryptedPath(file) ? QStringLiteral("Decrypts %1 with the key below").arg(name)
+                                     : QStringLiteral("Encrypts %1").arg(name);
+    }
+    QStringList shown;
+    for (const std::string& path : files_) {
+        shown << pathText(path);
+    }
+    return QStringLiteral("Encrypts or decrypts the %1 files chosen: %2")
+        .arg(files_.size())
+        .arg(namesOf(shown));
+}
+
+bool window::busy() const {
+    return set_->running() || walk_ != nullptr;
 }
 
 void window::chooseGivenFiles(const QStringList& paths) {
-    if (set_->running()) {
+    if (busy()) {
         return;
     }
-    pathsChosen(paths);
+    pathsChosen(pathBytes(paths), true);
 }
 
 void window::receiveFiles(const QStringList& paths, bool startNow) {
-    if (!paths.isEmpty() && set_->running()) {
+    if (!paths.isEmpty() && busy()) {
         // A later arrival replaces one that waits, as a new choice replaces the last.
         waiting_ = paths;
         waitingStarts_ = startNow;
@@ -268,18 +427,22 @@ void window::receiveFiles(const QStringList& paths, bool startNow) {
     if (paths.isEmpty()) {
         return;
     }
+    // A folder is walked before the choice is known: the start waits for it.
+    startWhenChosen_ = startNow;
     chooseGivenFiles(paths);
-    if (!startNow || !haveFile) {
+}
+
+// Files handed over while the window was busy, once what kept it busy has finished its
+// own reports.
+void window::takeWaitingFiles() {
+    if (waiting_.isEmpty()) {
         return;
     }
-    const bool decrypts = std::any_of(files_.cbegin(), files_.cend(), [](const QString& path) {
-        return isEncryptedPath(path.toStdString());
+    QTimer::singleShot(0, this, [this] {
+        if (!busy() && !waiting_.isEmpty()) {
+            receiveFiles(std::exchange(waiting_, {}), waitingStarts_);
+        }
     });
-    if (decrypts) {
-        key->setFocus(Qt::OtherFocusReason);
-    } else {
-        startCommand();
-    }
 }
 
 void window::chooseGivenFile(const QString& path) {
@@ -288,54 +451,90 @@ void window::chooseGivenFile(const QString& path) {
 
 void window::chooseFile() {
     // Ctrl+O reaches here too; the choice stays until the job has ended.
-    if (set_->running()) {
+    if (busy()) {
         return;
     }
-    pathsChosen(openFileDialog_(this));
+    const QStringList chosen = openFileDialog_(this);
     // Where the keyboard goes next. Without this, once the dialog has gone, no window may
     // hold the focus (X11 leaves it to a window manager), and a screen reader finds none.
+    // Before the choice is shown, so that the reader says where the focus is, then what
+    // was chosen.
     activateWindow();
     start->setFocus(Qt::OtherFocusReason);
+    message->holdAnnouncement();
+    awaitingActivation_ = true;
+    QTimer::singleShot(activationTimeoutMs, this, [this] {
+        if (awaitingActivation_) {
+            awaitingActivation_ = false;
+            message->releaseAnnouncement(0);
+        }
+    });
+    pathsChosen(pathBytes(chosen), false);
 }
 
-void window::pathsChosen(const QStringList& paths) {
-    std::vector<std::string> chosen;
-    for (const QString& path : paths) {
-        if (!path.isEmpty()) {
-            chosen.push_back(path.toStdString());
-        }
+// A folder may hold many thousands of files: it is walked off the event thread, and the
+// window shows the choice once the walk is done. Files alone are taken at once.
+void window::pathsChosen(std::vector<std::string> paths, bool fromOutside) {
+    if (std::ranges::none_of(paths, [](const std::string& path) { return isFolder(path); })) {
+        choiceExpanded(expandChoice(paths), fromOutside);
+        return;
     }
-    const ChosenFiles expanded = expandChoice(chosen);
-    QStringList found;
-    for (const std::string& path : expanded.files) {
-        found << QString::fromStdString(path);
-    }
-    filesChosen(found);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    walk_ = new QFutureWatcher<ChosenFiles>(this);
+    connect(walk_, &QFutureWatcher<ChosenFiles>::finished, this, [this, fromOutside] {
+        QFutureWatcher<ChosenFiles>* walk = walk_;
+        walk_ = nullptr;
+        walk->deleteLater();
+        QApplication::restoreOverrideCursor();
+        choiceExpanded(walk->result(), fromOutside);
+    });
+    walk_->setFuture(QtConcurrent::run([paths = std::move(paths)] { return expandChoice(paths); }));
+}
+
+void window::choiceExpanded(const ChosenFiles& expanded, bool fromOutside) {
+    filesChosen(expanded.files);
     for (const std::string& error : expanded.errors) {
         reportFailure(error);
     }
+    // Opened from outside (a file manager, the command line, a drop), a .qvl file waits for
+    // its key; other files start at once when their start asked for it.
+    const bool decrypts =
+        std::ranges::any_of(files_, [](const std::string& path) { return isEncryptedPath(path); });
+    if (fromOutside && decrypts) {
+        key->setFocus(Qt::OtherFocusReason);
+    } else if (std::exchange(startWhenChosen_, false) && haveFile) {
+        startCommand();
+    }
+    startWhenChosen_ = false;
+    takeWaitingFiles();
 }
 
-void window::filesChosen(const QStringList& paths) {
-    files_ = paths;
-    file = files_.isEmpty() ? QString() : files_.front();
-    haveFile = !files_.isEmpty();
+void window::filesChosen(std::vector<std::string> paths) {
+    files_ = std::move(paths);
+    file = files_.empty() ? std::string() : files_.front();
+    haveFile = !files_.empty();
     if (files_.size() == 1) {
-        const QString chosen = QStringLiteral("your file is:") + file;
+        const QString chosen = QStringLiteral("your file is:") + pathText(file);
         showStatus(chosen);
         insertLog(chosen);
     } else if (haveFile) {
         const QString chosen = QStringLiteral("%1 files chosen").arg(files_.size());
-        showStatus(chosen);
-        insertLog(chosen + QLatin1Char(':'));
-        for (const QString& path : files_) {
-            insertLog(QLatin1Char('\n') + path);
+        QStringList shown;
+        shown.reserve(static_cast<qsizetype>(files_.size()));
+        for (const std::string& path : files_) {
+            shown << pathText(path);
         }
+        message->showMessage(chosen, chosen + QStringLiteral(": ") + namesOf(shown));
+        lastShown_ = chosen;
+        // One insert for the whole list: one per path makes the text area lay itself out again
+        // for each, which for a folder of many thousands of files takes seconds.
+        insertLog(chosen + QLatin1Char(':') + QLatin1Char('\n') + shown.join(QLatin1Char('\n')));
     } else {
         showStatus(noFileText);
         insertLog(QStringLiteral("please choose your file!"));
     }
     scrollLogToEnd();
+    start->setAccessibleDescription(startDescription());
 }
 
 void window::startCommand() {
@@ -345,15 +544,12 @@ void window::startCommand() {
         cancelJob();
         return;
     }
-    if (!haveFile) {
+    if (!haveFile || walk_ != nullptr) {
         return;
     }
-    std::vector<std::string> paths;
-    bool decrypts = false;
-    for (const QString& path : files_) {
-        paths.push_back(path.toStdString());
-        decrypts = decrypts || isEncryptedPath(paths.back());
-    }
+    const std::vector<std::string> paths = files_;
+    const bool decrypts =
+        std::ranges::any_of(paths, [](const std::string& path) { return isEncryptedPath(path); });
     std::string typedKey;
     if (decrypts) {
         typedKey = key->text().toStdString();
@@ -366,7 +562,7 @@ void window::startCommand() {
                            : sayOnNewLine(QStringLiteral("loading!"));
     }
     jobStarted();
-    set_->start(std::move(paths), typedKey);
+    set_->start(paths, typedKey);
 }
 
 void window::cancelJob() {
@@ -389,6 +585,8 @@ void window::jobStarted() {
     key->setEnabled(false);
     showStartAs(cancelText);
     filesWritten_ = 0;
+    failed_.clear();
+    jobClock_.start();
     progress_->setValue(0);
     progress_->setFormat(QStringLiteral("%p%"));
     progressDelay_->start();
@@ -403,11 +601,24 @@ void window::showProgress() {
     progress_->show();
 }
 
-void window::progressed(int steps, int index) {
+// "file 2 of 3: 40%, 1.2 GB of 3.0 GB, about 12 s left": how far, and for a job long enough to
+// need it, how long still.
+void window::progressed(int steps, int index, std::uint64_t done, std::uint64_t total) {
+    QString format = QStringLiteral("%p%");
     if (set_->count() > 1) {
-        progress_->setFormat(
-            QStringLiteral("file %1 of %2: %p%").arg(index + 1).arg(set_->count()));
+        format = QStringLiteral("file %1 of %2: %p%").arg(index + 1).arg(set_->count());
     }
+    const qint64 elapsed = jobClock_.isValid() ? jobClock_.elapsed() : 0;
+    if (total > 0 && elapsed >= estimateAfterMs) {
+        format += QStringLiteral(", %1 of %2").arg(amount(done), amount(total));
+        if (done > 0 && done < total) {
+            const double left = static_cast<double>(elapsed) * static_cast<double>(total - done) /
+                                static_cast<double>(done);
+            format += QStringLiteral(", about %1 left").arg(duration(std::llround(left)));
+        }
+    }
+    // Not "%p%" alone written into the text: the bar puts in its own percentage.
+    progress_->setFormat(format);
     progress_->setValue(steps);
     // As the bar does, the button shows only a job that lasts.
     if (progress_->isVisible()) {
@@ -422,6 +633,16 @@ void window::fileFinished(int index, const JobResult& result) {
     // A file whose output is in place but whose record failed is not done: its line says why.
     if (result.failure.empty() && result.outcome.end == RunEnd::written) {
         ++filesWritten_;
+    }
+    if (!result.failure.empty()) {
+        noteFailed(index, pathText(result.failure));
+    } else if (result.outcome.end == RunEnd::failed) {
+        noteFailed(index, QStringLiteral("cannot write %1: %2")
+                              .arg(pathText(result.outputPath), pathText(result.outcome.error)));
+    } else if (result.outcome.end == RunEnd::failedAfterPlacing) {
+        noteFailed(index, pathText(result.outcome.error));
+    } else if (result.outcome.end == RunEnd::cancelled) {
+        noteFailed(index, QStringLiteral("cancelled"));
     }
     if (set_->count() == 1) {
         reportOneFile(result);
@@ -453,10 +674,22 @@ void window::setEnded() {
     }
     taskbar_->clear();
     if (set_->count() > 1) {
-        sayOnNewLine(
-            filesWritten_ == set_->count()
-                ? QStringLiteral("all %1 files done!").arg(set_->count())
-                : QStringLiteral("%1 of %2 files done!").arg(filesWritten_).arg(set_->count()));
+        const QString summary = setSummary();
+        // A listener hears why each file was not done; the text area has it on each file's line.
+        QString spoken = failed_.empty() ? summary : summary + QLatin1Char('.');
+        for (const auto& [index, why] : failed_) {
+            spoken +=
+                QStringLiteral(" %1: %2.")
+                    .arg(QFileInfo(pathText(files_.at(static_cast<std::size_t>(index)))).fileName(),
+                         why);
+        }
+        if (!log->textCursor().atBlockStart()) {
+            insertLog(QStringLiteral("\n"));
+        }
+        message->showMessage(summary, spoken);
+        lastShown_ = summary;
+        insertLog(summary);
+        scrollLogToEnd();
     }
     if (closeAfterJob_) {
         close();
@@ -465,14 +698,44 @@ void window::setEnded() {
     if (longJob_ && !isActiveWindow()) {
         QApplication::alert(this);
     }
-    if (!waiting_.isEmpty()) {
-        // Once the set that ended has finished its own reports.
-        QTimer::singleShot(0, this, [this] {
-            if (!set_->running() && !waiting_.isEmpty()) {
-                receiveFiles(std::exchange(waiting_, {}), waitingStarts_);
-            }
-        });
+    takeWaitingFiles();
+    notifyIfAway();
+}
+
+// "2 of 3 files done! not done: b.txt": the count, and the files that were not done by name.
+QString window::setSummary() const {
+    if (filesWritten_ == set_->count() && failed_.empty()) {
+        return QStringLiteral("all %1 files done!").arg(set_->count());
     }
+    QString summary = QStringLiteral("%1 of %2 files done!").arg(filesWritten_).arg(set_->count());
+    if (!failed_.empty()) {
+        QStringList notDone;
+        for (const auto& [index, why] : failed_) {
+            notDone << pathText(files_.at(static_cast<std::size_t>(index)));
+        }
+        summary += QStringLiteral(" not done: ") + namesOf(notDone);
+    }
+    return summary;
+}
+
+void window::noteFailed(int index, const QString& why) {
+    if (set_->count() > 1) {
+        failed_.emplace_back(index, why);
+    }
+}
+
+// The user went elsewhere while a long job ran: the desktop says that it has ended. The
+// key stays in the window: a notification may be kept in the desktop's history.
+void window::notifyIfAway() {
+    if (!jobClock_.isValid() || jobClock_.elapsed() < notifyAfterMs || isActiveWindow()) {
+        return;
+    }
+    QString body = lastShown_;
+    if (message->showsKey()) {
+        body = QStringLiteral("%1 is encrypted; its key is in the window.")
+                   .arg(QFileInfo(pathText(file)).fileName());
+    }
+    notifyDesktop(this, QStringLiteral("Vesquin: the job has ended"), body);
 }
 
 void window::reportOneFile(const JobResult& result) {
@@ -487,7 +750,8 @@ void window::reportOneFile(const JobResult& result) {
             say(QStringLiteral("ok!"));
         } else {
             const QString timeKey = QString::fromStdString(result.timeKey);
-            showStatus(timeKey);
+            message->showKey(timeKey);
+            lastShown_.clear();
             insertLog(QStringLiteral("\nkey:") + timeKey);
         }
         // The output is in place, and the key must be seen, even though a later step failed.
@@ -516,15 +780,17 @@ void window::reportFileOfSet(int index, const JobResult& result) {
     if (!failure.empty()) {
         std::cerr << failure << std::endl;
         ended += (ended.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("error: ") +
-                 QString::fromStdString(failure);
+                 pathText(failure);
     }
-    sayOnNewLine(files_.value(index) + QStringLiteral(": ") + ended);
+    const std::size_t at = static_cast<std::size_t>(index);
+    sayOnNewLine((at < files_.size() ? pathText(files_[at]) : QString()) + QStringLiteral(": ") +
+                 ended);
 }
 
 void window::ask(QuestionKind kind, const std::string& path, bool offerAll,
                  std::function<void(Answer)> reply) {
     const Question& make = kind == QuestionKind::replaceFile ? confirmReplace_ : confirmKeyReplace_;
-    QuestionBox* box = make(this, QString::fromStdString(path), offerAll);
+    QuestionBox* box = make(this, pathText(path), offerAll);
     question_ = box;
     // Over a busy window the cursor waits; over a question the user must answer it must not.
     QApplication::setOverrideCursor(Qt::ArrowCursor);
@@ -567,6 +833,7 @@ void window::closeEvent(QCloseEvent* event) {
 
 void window::showStatus(const QString& text) {
     message->showMessage(text);
+    lastShown_ = text;
 }
 
 void window::insertLog(const QString& text) {
@@ -588,7 +855,7 @@ void window::say(const QString& text) {
 void window::reportFailure(const std::string& description) {
     std::cerr << description << std::endl;
     taskbar_->setFailed();
-    sayOnNewLine(QStringLiteral("error: ") + QString::fromStdString(description));
+    sayOnNewLine(QStringLiteral("error: ") + pathText(description));
 }
 
 void window::sayOnNewLine(const QString& text) {
@@ -620,11 +887,11 @@ bool window::dropped(QEvent* event) {
     }
     // Enter and move events are drop events too: each carries the drag's data.
     auto* drag = static_cast<QDropEvent*>(event);
-    const QStringList paths = draggedPaths(drag->mimeData());
-    if (paths.isEmpty()) {
+    std::vector<std::string> paths = draggedPaths(drag->mimeData());
+    if (paths.empty()) {
         return false;
     }
-    if (set_->running()) {
+    if (busy()) {
         // No new choice during a job, and no path dropped into the text area as text.
         drag->ignore();
         return true;
@@ -633,7 +900,7 @@ bool window::dropped(QEvent* event) {
         return false;
     }
     if (type == QEvent::Drop) {
-        pathsChosen(paths);
+        pathsChosen(std::move(paths), true);
     }
     return true;
 }

@@ -1,7 +1,9 @@
 """Drives the real program with the keyboard and listens on the AT-SPI bus as a screen reader
 does: every message must arrive as a notification that becomes showing (which Orca speaks),
-and the focus must come back to the start button once the file dialog has gone. Then two
-files chosen together in the dialog: what was chosen and that both are done are heard too.
+and the focus must come back to the start button once the file dialog has gone. The window
+is a frame; a key is heard in groups of digits, Tab reaches it and Ctrl+C copies its digits
+alone. Then files chosen together in the dialog: what was chosen, by name, and at the end
+which file was not done and why, are heard too.
 
 Usage: screen_reader_events.py WORK_FOLDER PROGRAM PLAIN_FILE
 Runs inside a private D-Bus session and an X server (DISPLAY) that the caller started.
@@ -89,7 +91,30 @@ try:
          and os.path.getsize(key_file) == 14)
     with open(key_file) as saved:
         key = saved.read()
-    wait("the key was announced", lambda: notified(key))
+    spoken = "key " + " ".join([key[:4]] + [key[i:i + 2] for i in range(4, 14, 2)])
+    wait("the key was announced in groups", lambda: notified(spoken))
+
+    frame = next(child for child in pyatspi.Registry.getDesktop(0)
+                 if child is not None and child.name == "vesquin")[0]
+    if frame.getRole() != pyatspi.ROLE_FRAME:
+        sys.exit(f"FAIL: the window is a {frame.getRoleName()}, not a frame")
+
+    # Shift+Tab from start reaches the key; Ctrl+C there copies it, and Ctrl+V in the key
+    # entry shows what the clipboard got.
+    heard.clear()
+    keys("shift+Tab", "shift+Tab")
+    wait("the key took the focus", lambda: any(
+        item[0] == "focus" and item[1] == pyatspi.ROLE_NOTIFICATION and item[2] == spoken
+        for item in heard))
+    keys("ctrl+c", "shift+Tab", "Tab", "Tab", "Tab", "Tab", "ctrl+v")
+    entry = next(widget for widget in frame if widget.name == "key for .qvl files")
+
+    def entered():
+        text = entry.queryText()
+        return text.getText(0, text.characterCount)
+
+    wait("the copied key was pasted into the key entry", lambda: entered() == key)
+    keys("ctrl+a", "BackSpace")
 
     # The real file dialog: a typed name and Enter; the focus comes back to start.
     heard.clear()
@@ -115,13 +140,19 @@ try:
     keys("ctrl+o")
     wait("the dialog's name entry took the focus again",
          lambda: any(item[0] == "focus" and item[1] == pyatspi.ROLE_TEXT for item in heard))
+    # The second file goes before the job reaches it; the window names it and says why.
     into_dialog(f'"{os.path.basename(plain)}" "second.txt"')
-    wait("the two files chosen were announced", lambda: notified("2 files chosen"))
+    wait("the two files chosen were announced by name",
+         lambda: notified(f"2 files chosen: {os.path.basename(plain)}, second.txt"))
     wait("the focus came back to the start button again", focused_on("start cryption"))
+    os.remove(second)
     keys("Return")
-    wait("the end of the two files was announced", lambda: notified("all 2 files done!"))
-    print(f"ok: heard the key {key}, the focus back on start, the retry message, two files "
-          "chosen and both done, each as a notification")
+    wait("the end of the set was announced with the file not done and why", lambda: any(
+        item[0] == "notification"
+        and item[1].startswith("1 of 2 files done! not done: second.txt. second.txt: cannot open")
+        for item in heard))
+    print(f"ok: heard the key {spoken}, copied it, the focus back on start, the retry message, "
+          "two files chosen by name and the one not done, each as a notification")
 finally:
     app.terminate()
     app.wait(10)

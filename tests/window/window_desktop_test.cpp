@@ -6,11 +6,16 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QColor>
+#include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -21,8 +26,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "support/test_support.h"
+#include "window/focus_colours.h"
 #include "window_fixture.h"
 
 namespace vesquin {
@@ -93,6 +100,123 @@ TEST_F(DesktopTest, AGivenPlainFileIsEncryptedOnStart) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&given] { return given.message()->text().toStdString() == fixedTimeKey; }, 60'000));
     EXPECT_EQ(readFile(scratch.file("a_key.txt")), fixedTimeKey);
+}
+
+// The file manager's "Open" on a .qvl file: what is left to do is type its key.
+TEST_F(DesktopTest, AGivenQvlFilePutsTheKeyboardInTheKeyEntry) {
+    const std::string encrypted = scratch.file("a.txt.qvl");
+    writeFile(encrypted, "encrypted");
+    const std::string plain = scratch.file("a.txt");
+    writeFile(plain, "plain");
+    for (const auto& [path, inKey] : {std::pair{encrypted, true}, std::pair{plain, false}}) {
+        SCOPED_TRACE(path);
+        ShownWindow given(trace);
+        given.choose()->setFocus();
+        given.win->chooseGivenFile(QString::fromStdString(path));
+        EXPECT_EQ(given.key()->hasFocus(), inKey);
+    }
+}
+
+// Shown after an encryption, the key is heard in groups that a listener can type back, is
+// reached with Tab, and is copied alone, by Ctrl+C or the label's menu.
+TEST_F(DesktopTest, TheKeyIsSpokenInGroupsAndCopiedAlone) {
+    const std::string plain = scratch.file("a.txt");
+    writeFile(plain, "plain");
+    ShownWindow shown(trace);
+    QLabel* label = shown.message();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(label->focusPolicy(), Qt::NoFocus) << "no key, no stop for the keyboard";
+
+    shown.win->chooseGivenFile(QString::fromStdString(plain));
+    QTest::mouseClick(shown.start(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label->text() == fixedTimeKey; }, 60'000));
+    const QString spoken = QStringLiteral("key 2024 01 31 09 15 00");
+    ASSERT_EQ(fixedTimeKey, std::string("20240131091500"));
+    EXPECT_EQ(face->text(QAccessible::Name), spoken);
+    EXPECT_EQ(face->text(QAccessible::Description), spoken);
+
+    // Shift+Tab from "choose a file", the first widget after it.
+    shown.choose()->setFocus();
+    QTest::keyClick(shown.choose(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(label->hasFocus());
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), fixedTimeKey);
+
+    QGuiApplication::clipboard()->clear();
+    QContextMenuEvent asked(QContextMenuEvent::Keyboard, label->rect().center(),
+                            label->mapToGlobal(label->rect().center()));
+    QApplication::sendEvent(label, &asked);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "no context menu";
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().front()->text(), "Copy key");
+    menu->actions().front()->trigger();
+    menu->close();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), fixedTimeKey);
+
+    // The next message takes the key away, and the label leaves the tab order.
+    shown.win->chooseGivenFile(QString::fromStdString(plain));
+    EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(label->hasFocus());
+    EXPECT_EQ(face->text(QAccessible::Name), "your file is:" + QString::fromStdString(plain));
+}
+
+// Screen readers name a frame as the program's window; a filler they pass over.
+TEST_F(DesktopTest, TheWindowIsAFrame) {
+    ShownWindow shown(trace);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(shown.win.get());
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Window);
+    EXPECT_EQ(face->text(QAccessible::Name), "Vesquin");
+}
+
+// A desktop font larger than the default: the window grows until it holds every widget with
+// the spaces between them, and the status label is no smaller than the buttons' text.
+TEST_F(DesktopTest, ALargerDesktopFontGrowsTheWindowAroundItsWidgets) {
+    const QFont before = QApplication::font();
+    QFont larger = before;
+    larger.setPointSize(18);
+    // At start, and changed while the window is open.
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "at start" : "while open");
+        QApplication::setFont(atStart ? larger : before);
+        ShownWindow shown(trace);
+        if (!atStart) {
+            QApplication::setFont(larger);
+            QApplication::processEvents();
+        }
+        const QRect inside = shown.win->rect();
+        fprintf(stderr, "PROBE %d %g %d %d\n", atStart, shown.choose()->font().pointSizeF(),
+                shown.log()->width(), inside.width());
+        EXPECT_GE(inside.width(), 400);
+        EXPECT_GE(inside.height(), 400);
+        EXPECT_EQ(shown.win->minimumSize(), shown.win->maximumSize()) << "still fixed";
+        int bottom = 0;
+        for (QWidget* widget : std::initializer_list<QWidget*>{
+                 shown.message(), shown.choose(), shown.start(), shown.key(), shown.log()}) {
+            SCOPED_TRACE(widget->objectName().toStdString());
+            EXPECT_TRUE(inside.contains(widget->geometry())) << "cut off";
+            EXPECT_GE(widget->y(), bottom) << "overlaps the widget above";
+            bottom = widget->geometry().bottom();
+            EXPECT_NEAR(widget->geometry().center().x(), inside.center().x(), 1) << "centred";
+        }
+        EXPECT_GE(shown.message()->font().pointSizeF(), shown.choose()->font().pointSizeF());
+        // Each sized in characters of the font it now has.
+        const struct {
+            QWidget* widget;
+            int columns;
+        } sized[] = {
+            {shown.choose(), 30}, {shown.start(), 30}, {shown.key(), 33}, {shown.log(), 35}};
+        for (const auto& [widget, columns] : sized) {
+            EXPECT_GE(widget->width(), columns * QFontMetrics(widget->font()).averageCharWidth())
+                << widget->objectName().toStdString();
+        }
+    }
+    QApplication::setFont(before);
+    ShownWindow usual(trace);
+    EXPECT_EQ(usual.win->size(), QSize(400, 400)) << "at the default font";
 }
 
 TEST_F(DesktopTest, TabLeavesTheTextAreaWithoutTypingIntoIt) {
@@ -168,7 +292,7 @@ TEST_F(DesktopTest, TheStatusLabelIsANotificationThatHoldsTheWholeMessage) {
     QAccessibleInterface* label = QAccessible::queryAccessibleInterface(shown.message());
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->role(), QAccessible::Notification);
-    EXPECT_EQ(shown.message()->focusPolicy(), Qt::NoFocus) << "it never takes the focus";
+    EXPECT_EQ(shown.message()->focusPolicy(), Qt::NoFocus) << "only a key takes the focus";
 
     // The label shows only the middle of a long path; the tooltip and the description hold
     // all of it.
@@ -242,10 +366,60 @@ QColor colourAt(const QImage& image, QPointF logical) {
     return image.pixelColor(static_cast<int>(device.x()), static_cast<int>(device.y()));
 }
 
+// A light palette (Qt's own) and dark ones, with a highlight that stands out from the window
+// and one that does not.
+struct PaletteCase {
+    const char* name;
+    QColor window;
+    QColor base;
+    QColor text;
+    QColor highlight;
+};
+
+void PrintTo(const PaletteCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+QPalette paletteOf(const PaletteCase& row) {
+    if (!row.window.isValid()) {
+        return QApplication::palette();
+    }
+    QPalette palette(row.window);
+    for (const QPalette::ColorRole role : {QPalette::Base, QPalette::AlternateBase}) {
+        palette.setColor(role, row.base);
+    }
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText}) {
+        palette.setColor(role, row.text);
+    }
+    palette.setColor(QPalette::Highlight, row.highlight);
+    palette.setColor(QPalette::HighlightedText, row.text);
+    return palette;
+}
+
+class FocusRingTest : public DesktopTest,
+                      public ::testing::WithParamInterface<std::tuple<PaletteCase, bool>> {
+  protected:
+    void SetUp() override { before_ = QApplication::palette(); }
+    void TearDown() override { QApplication::setPalette(before_); }
+
+  private:
+    QPalette before_;
+};
+
 // The border colours as the style draws them from the window's style sheet: a focused
-// widget's border stands out by 3:1 from its unfocused border, its inside and the window.
-TEST_F(DesktopTest, TheFocusStandsOutByAtLeastThreeToOne) {
+// widget's border stands out by 3:1 from its unfocused border, its inside and the window,
+// with the palette the window started with or one the desktop switched to while it was open.
+TEST_P(FocusRingTest, TheFocusStandsOutByAtLeastThreeToOne) {
+    const auto& [palette, whileOpen] = GetParam();
+    if (!whileOpen) {
+        QApplication::setPalette(paletteOf(palette));
+    }
     ShownWindow shown(trace);
+    if (whileOpen) {
+        QApplication::setPalette(paletteOf(palette));
+        QApplication::processEvents();
+    }
     struct Row {
         QWidget* widget;
         int border;
@@ -278,6 +452,34 @@ TEST_F(DesktopTest, TheFocusStandsOutByAtLeastThreeToOne) {
             EXPECT_GE(contrast(ring, outside), 3.0)
                 << "against the window " << outside.name().toStdString();
         }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, FocusRingTest,
+    ::testing::Combine(
+        ::testing::Values(PaletteCase{"Light", {}, {}, {}, {}},
+                          PaletteCase{"Dark", "#323232", "#1e1e1e", "#ffffff", "#3daee9"},
+                          PaletteCase{"DarkWithAHighlightTooDark", "#323232", "#1e1e1e", "#ffffff",
+                                      "#1a4a96"},
+                          // Where Qt's own light highlight would vanish.
+                          PaletteCase{"Blue", "#3080c0", "#ffffff", "#000000", "#ffff00"}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<PaletteCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "WhileOpen" : "AtStart");
+    });
+
+// Where the palette's highlight cannot mark the focus, its text colour does.
+TEST(FocusColours, TheRingIsTheHighlightWhereItStandsOutElseTheText) {
+    const QPalette dark = paletteOf({"", "#323232", "#1e1e1e", "#ffffff", "#1a4a96"});
+    EXPECT_EQ(focusColours(dark).ring, QColor("#ffffff"));
+    const QPalette light = paletteOf({"", "#efefef", "#ffffff", "#000000", "#1a4a96"});
+    EXPECT_EQ(focusColours(light).ring, QColor("#1a4a96"));
+    for (const QPalette& palette : {dark, light}) {
+        const FocusColours colours = focusColours(palette);
+        EXPECT_GE(contrastRatio(colours.ring, palette.color(QPalette::Window)), focusContrast);
+        EXPECT_GE(contrastRatio(colours.ring, colours.border), focusContrast);
     }
 }
 

@@ -161,6 +161,14 @@ class WindowTest : public ::testing::Test, public WindowWidgets<WindowTest> {
         answers.push_back(path.empty() ? QStringList() : QStringList{q(path)});
         QTest::mouseClick(choose(), Qt::LeftButton);
         EXPECT_TRUE(answers.empty());
+        waitForChoice();
+    }
+    // Chosen folders are walked off the event thread, under a busy cursor; the window shows
+    // the choice once the walk is done.
+    static void waitForChoice() {
+        EXPECT_TRUE(
+            QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, jobTimeoutMs))
+            << "the chosen folders were not walked";
     }
     // Several paths chosen at once in the dialog.
     void choosePaths(const std::vector<std::string>& paths) {
@@ -171,6 +179,7 @@ class WindowTest : public ::testing::Test, public WindowWidgets<WindowTest> {
         answers.push_back(chosen);
         QTest::mouseClick(choose(), Qt::LeftButton);
         EXPECT_TRUE(answers.empty());
+        waitForChoice();
     }
     // One key press per character, as a keyboard or an input method delivers it; QTest's
     // own keyClicks knows ASCII only.

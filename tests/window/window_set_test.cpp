@@ -6,9 +6,11 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QLocale>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cryption/quoting.h"
 #include "support/recording_files.h"
 #include "support/test_support.h"
 #include "window/chosen_files.h"
@@ -160,6 +163,7 @@ class SetTest : public testing::WindowTest {
         QDropEvent dropped(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(win.get(), &dropped);
         ASSERT_TRUE(dropped.isAccepted());
+        waitForChoice();
     }
 
     testing::Hold gate;
@@ -267,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, SeveralFilesTest,
                                                    "",
                                                    {"a.txt", "missing.txt", "c.txt"},
                                                    {key, "error: ", key},
-                                                   "2 of 3 files done!"},
+                                                   "2 of 3 files done! not done: missing.txt"},
                                            // The folder's log.txt, written by each job, and the key
                                            // of a.txt.qvl are left out.
                                            SetCase{"ADroppedFolder",
@@ -326,10 +330,57 @@ TEST_F(SetTest, CancelStopsTheCurrentFileAndLeavesTheRestUntouched) {
     gate.release();
     waitForJob();
 
-    EXPECT_TRUE(transcript().ends_with("\n" + paths[0] + ": cancelled!\n0 of 3 files done!"))
+    EXPECT_TRUE(transcript().ends_with("\n" + paths[0] +
+                                       ": cancelled!\n0 of 3 files done! not done: a.txt"))
         << transcript();
     EXPECT_EQ(listFolder(scratch.path()),
               (std::set<std::string>{"a.txt", "b.txt", "c.txt", "log.txt"}));
+}
+
+// A job long enough to need it says how much is done and about how long is left.
+TEST_F(SetTest, ALongJobShowsTheAmountDoneAndTheTimeLeft) {
+    writeFile(scratch.file("a.txt"), std::string(8 * blockSize, 'v'));
+    writeFile(scratch.file("b.txt"), std::string(8 * blockSize, 'v'));
+    testing::Hold later;
+    std::atomic<int> blocks = 0;
+    // Whatever fails below, the job ends while what it calls still exists.
+    struct AtEnd {
+        std::function<void()> act;
+        ~AtEnd() { act(); }
+    } endJob{[this, &later] {
+        later.release();
+        gate.release();
+        win.reset();
+    }};
+    onProgress = [&](std::uint64_t done, std::uint64_t) {
+        if (done == 0) {
+            return;
+        }
+        // Held long enough at the first block for an estimate, then at the next one.
+        const int block = ++blocks;
+        if (block == 1) {
+            gate();
+        } else if (block == 2) {
+            later();
+        }
+    };
+    choosePaths({scratch.file("a.txt"), scratch.file("b.txt")});
+    QTest::mouseClick(start(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return gate.reached(); }, jobTimeoutMs));
+    QTest::qWait(3500);
+    EXPECT_FALSE(progress()->text().contains(" left")) << "no estimate before the job has run long";
+    gate.release();
+    ASSERT_TRUE(QTest::qWaitFor([&later] { return later.reached(); }, jobTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return progress()->text().contains(" left"); }, 5000))
+        << progress()->text().toStdString();
+    const QString text = progress()->text();
+    const QString total = QLocale::system().formattedDataSize(
+        16 * static_cast<qint64>(blockSize), 1, QLocale::DataSizeTraditionalFormat);
+    EXPECT_TRUE(text.startsWith("file 1 of 2: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" of " + total + ", about ")) << text.toStdString();
+    later.release();
+    waitForJob();
+    EXPECT_EQ(status(), "all 2 files done!");
 }
 
 // Three decryptions whose outputs exist and differ from what they give.
@@ -377,16 +428,79 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, ForAllTest,
     ::testing::Values(
         ForAllCase{"ReplaceAll", {Answer::replaceAll}, {true, true, true}, "all 3 files done!"},
-        ForAllCase{"KeepAll", {Answer::keepAll}, {false, false, false}, "0 of 3 files done!"},
+        ForAllCase{"KeepAll",
+                   {Answer::keepAll},
+                   {false, false, false},
+                   "0 of 3 files done! not done: a.txt.qvl, b.txt.qvl, c.txt.qvl"},
         ForAllCase{"KeepThenReplaceAll",
                    {Answer::keep, Answer::replaceAll},
                    {false, true, true},
-                   "2 of 3 files done!"},
+                   "2 of 3 files done! not done: a.txt.qvl"},
         ForAllCase{"EachOnItsOwn",
                    {Answer::replace, Answer::keep, Answer::replace},
                    {true, false, true},
-                   "2 of 3 files done!"}),
+                   "2 of 3 files done! not done: b.txt.qvl"}),
     ::testing::PrintToStringParamName());
+
+// A name that is not UTF-8 ("caf\xe9.txt" in Latin-1), found in a chosen folder or dropped as
+// an address with the byte escaped: the file is encrypted under its own name, not one with
+// U+FFFD in it.
+TEST_F(SetTest, ANameThatIsNotUtf8IsEncryptedByItsOwnName) {
+    const std::string latin1 = "caf\xe9";
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "in a chosen folder");
+        const fs::path folder = scratch.path() / (dropped ? "dropped" : "chosen");
+        fs::create_directory(folder);
+        writeFile(under(folder, latin1 + ".txt"), sample);
+        writeFile(under(folder, "b.txt"), sample);
+        if (dropped) {
+            QMimeData data;
+            data.setUrls({QUrl::fromEncoded(QByteArray::fromStdString("file://" + folder.string() +
+                                                                      "/caf%E9.txt")),
+                          QUrl::fromLocalFile(q(under(folder, "b.txt")))});
+            const QPoint centre = win->rect().center();
+            QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(win.get(), &enter);
+            ASSERT_TRUE(enter.isAccepted());
+            QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(win.get(), &drop);
+            waitForChoice();
+        } else {
+            choosePaths({folder.string()});
+        }
+        EXPECT_EQ(status(), "2 files chosen");
+        pressStart();
+        EXPECT_EQ(status(), "all 2 files done!") << transcript();
+        EXPECT_EQ(listFolder(folder),
+                  (std::set<std::string>{"b.txt", "b.txt.qvl", "b_key.txt", latin1 + ".txt",
+                                         latin1 + ".txt.qvl", latin1 + "_key.txt"}));
+        EXPECT_EQ(readFile(under(folder, latin1 + "_key.txt")), fixedTimeKey);
+    }
+    const std::string logged = quoteItem(under(scratch.path() / "dropped", latin1 + ".txt"));
+    EXPECT_NE(readFile(scratch.file("log.txt")).find(logged), std::string::npos)
+        << "the log records the name's own bytes as " << logged;
+}
+
+// A folder of 100,000 files is walked off the event thread: the window answers while the
+// walk runs, and lists the files once it is done.
+TEST_F(SetTest, AFolderOfManyFilesIsListedWithoutStoppingTheWindow) {
+    const fs::path folder = scratch.path() / "many";
+    fs::create_directory(folder);
+    const int count = 100'000;
+    for (int i = 0; i < count; ++i) {
+        writeFile(under(folder, std::to_string(i)), "");
+    }
+    answers.push_back({q(folder.string())});
+    QTest::mouseClick(choose(), Qt::LeftButton);
+    int ticks = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticking.start(0);
+    waitForChoice();
+    EXPECT_GT(ticks, 0) << "the event loop did not run during the walk";
+    EXPECT_EQ(status(), std::to_string(count) + " files chosen");
+    EXPECT_EQ(log()->document()->blockCount(), count + 2) << "the greeting, the count, each file";
+}
 
 // The set runs as one batch: a folder's files are flushed together and their names placed
 // together, not once for each file.

@@ -35,7 +35,8 @@ cancels() {
     grep -o 'Errno 125' "$work/log.txt" 2>/dev/null | wc -l
 }
 idle=$(bar_band)
-keys Tab Tab  # from "choose a file" past "start cryption" to the key entry
+# A .qvl file given on the command line puts the keyboard in the key entry.
+xdotool windowfocus --sync "$window_id"
 xdotool type --delay 20 20240131091500
 keys Return
 gate=$(wait_for_other_window "the first file asked no question")

@@ -15,8 +15,9 @@ echo "plain" >"$work/a.txt"
 echo "encrypted" >"$work/a.txt.qvl"
 start_program "$program" "$work/a.txt.qvl"
 
-# Without a window manager the keyboard focus stays where it was put.
-xdotool windowfocus --sync "$window_id" key Tab Tab  # past "start cryption" to the key entry
+# Without a window manager the keyboard focus stays where it was put: a .qvl file given on
+# the command line puts it in the key entry.
+xdotool windowfocus --sync "$window_id"
 xdotool type --delay 20 20240131091500
 xdotool key Return
 wait_for_other_window "no question" >/dev/null
