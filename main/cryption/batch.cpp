@@ -192,8 +192,9 @@ void Batch::reportSettled() {
 
 void forEachFileIn(const std::string& folder, const std::function<void(const std::string&)>& take,
                    const std::function<void(const JobFailure&)>& unlisted) {
-    const std::string base =
-        folder.empty() || folderPart(folder).size() == folder.size() ? folder : folder + "/";
+    const std::string base = folder.empty() || folderPart(folder).size() == folder.size()
+                                 ? folder
+                                 : folder + folderSeparator();
     std::vector<FolderEntry> entries;
     try {
         entries = entriesOfFolder(base);

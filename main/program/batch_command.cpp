@@ -108,30 +108,6 @@ std::optional<BatchRequest> parse(const std::vector<std::string>& arguments) {
     return request;
 }
 
-// Tabs, line breaks and backslashes escaped, so that each file keeps to one line of fields.
-std::string field(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-            case '\\':
-                escaped += "\\\\";
-                break;
-            case '\t':
-                escaped += "\\t";
-                break;
-            case '\n':
-                escaped += "\\n";
-                break;
-            case '\r':
-                escaped += "\\r";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
 void sayError(const std::string& text) {
     std::cerr << program << ": " << text << std::endl;
 }
@@ -239,13 +215,13 @@ class BatchRun {
     void failedBeforeItsJob(const std::string& file, const std::string& error) {
         batch_.finish();
         sayError(error);
-        std::cout << "failed\t" << field(file) << std::endl;
+        std::cout << "failed\t" << resultField(file) << std::endl;
         ++failures_;
     }
 
     void reported(const FileReport& report) {
         clearProgress();
-        const std::string input = field(report.input);
+        const std::string input = resultField(report.input);
         if (!report.failure.empty()) {
             sayError(report.failure);
             std::cout << "failed\t" << input << std::endl;
@@ -257,9 +233,10 @@ class BatchRun {
         } else {
             // The output is in place, and its key must be seen, even when a later step failed.
             if (request_.decrypt) {
-                std::cout << "decrypted\t" << input << '\t' << field(report.output) << std::endl;
+                std::cout << "decrypted\t" << input << '\t' << resultField(report.output)
+                          << std::endl;
             } else {
-                std::cout << "encrypted\t" << input << '\t' << field(report.output) << '\t'
+                std::cout << "encrypted\t" << input << '\t' << resultField(report.output) << '\t'
                           << report.timeKey << std::endl;
             }
             if (report.outcome.end == RunEnd::failedAfterPlacing) {
@@ -291,12 +268,12 @@ class BatchRun {
             return;
         }
         shown_ = percent;
-        std::cerr << "\r\033[K" << current_ << ": " << percent << "%" << std::flush;
+        std::cerr << clearLine(stderr) << current_ << ": " << percent << "%" << std::flush;
     }
 
     void clearProgress() {
         if (shown_ >= 0) {
-            std::cerr << "\r\033[K" << std::flush;
+            std::cerr << clearLine(stderr) << std::flush;
         }
         shown_ = -1;
     }

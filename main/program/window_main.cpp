@@ -90,5 +90,6 @@ int main(int argc, char** argv) {
         mainWindow.chooseGivenFiles(command.files);
     }
     mainWindow.show();
+    vesquin::windowOpened();
     return QApplication::exec();
 }
