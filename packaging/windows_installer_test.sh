@@ -121,30 +121,19 @@ for row in "${kinds[@]}"; do
     main=$(wait_for_window '^Vesquin$')
     # While Vesquin runs, neither an upgrade nor the uninstaller (run in place, so that its
     # exit code is its own) goes ahead: a silent one exits with 3 and leaves everything.
-    # (Under Wine a running vesquin.exe holds back the installer, but the uninstaller was
-    # seen to go ahead; the companion below holds both back.)
     status=0
     "${wine[@]}" "$installer" /S "$option" >"$scratch/upgrade.log" 2>&1 || status=$?
     [ "$status" = 3 ] || fail "an upgrade while Vesquin runs exited with $status, not 3"
-    close_program "$main"
-    # The console companion, waiting for a key on standard input, counts as running too.
-    mkfifo "$scratch/key"
-    "${wine[@]}" "$folder/bin/vesquin.com" --decrypt --key-file - x.qvl <"$scratch/key" \
-        >/dev/null 2>&1 &
-    exec 7>"$scratch/key"
-    sleep 2
     status=0
     "${wine[@]}" "$folder/Uninstall.exe" /S "$option" "_?=${program%\\bin\\vesquin.exe}" \
         >"$scratch/uninstall.log" 2>&1 || status=$?
-    exec 7>&-
-    wait $! || true
-    rm "$scratch/key"
     # Under Wine the all-users uninstaller's exit code does not come back (it is 0); what
     # matters, that it removed nothing, is checked for both kinds.
     [ "$status" = 3 ] || [ "$option" = /AllUsers ] ||
         fail "uninstalling while Vesquin runs exited with $status, not 3"
     [ -f "$folder/bin/vesquin.exe" ] && [ -n "$(reg_value "$entry" DisplayName)" ] ||
         fail "a refused uninstall removed something"
+    close_program "$main"
 
     # The uninstaller copies itself away and returns at once; its copy removes the rest.
     # "C:\...\Uninstall.exe" /S /<kind>

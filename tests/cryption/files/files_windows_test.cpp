@@ -206,6 +206,12 @@ TEST_F(WindowsFilesTest, NamesTheSystemWouldChangeAreRefusedUnlessGivenAsTheyAre
         InputFile plain(std::filesystem::absolute("d").string() + "\\both");
         EXPECT_EQ(readInBlocks(plain), "plain both");
     }
+    {
+        ReplacementFile replacement(given + ".qvl", FileAccess::everyone);
+        replacement.write(bytesOf("kept"));
+        replacement.commit();
+    }
+    EXPECT_EQ(readFile("d/both..qvl"), "kept") << "a \\\\?\\ target keeps its name";
     // Only the same form removes it, which the scratch folder's cleanup does not use.
     EXPECT_TRUE(DeleteFileW((L"\\\\?\\" + folder + L"\\both.").c_str()));
 }
