@@ -107,6 +107,8 @@ printf 2 >"$work/many/sub/f2.txt"
 got=$(run "vesquin --encrypt --recursive $winwork\\many" | cut -f 2,3)
 want="$winwork\\many\\f1.txt"$'\t'"$winwork\\many\\f1.txt.qvl"$'\n'"$winwork\\many\\sub\\f2.txt"$'\t'"$winwork\\many\\sub\\f2.txt.qvl"
 [ "$got" = "$want" ] || fail "--recursive gave: $got"
+got=$(run 'vesquin --decrypt many\sub\*.qvl' | cut -f 2,3)
+[ "$got" = 'many\sub\f2.txt.qvl'$'\t''many\sub\f2.txt' ] || fail "many\sub\*.qvl gave: $got"
 got=$(run "for /f \"tokens=1,2 delims=	\" %%a in ('vesquin --decrypt $winwork\\many\\f1.txt.qvl') do if exist \"%%b\" echo found %%b")
 [ "$got" = "found $winwork\\many\\f1.txt.qvl" ] || fail "for /f read: $got"
 echo "ok: result lines hold native paths"
