@@ -6,7 +6,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGE_NAME Vesquin)
-set(CPACK_PACKAGE_VENDOR "${vendor}")
+set(CPACK_PACKAGE_VENDOR "${VESQUIN_VENDOR}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Vesquin)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Vesquin)
@@ -20,10 +20,28 @@ set(CPACK_MODULE_PATH ${CMAKE_CURRENT_SOURCE_DIR}/nsis)
 set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_PACKAGE_NAME Vesquin)
 set(CPACK_NSIS_DISPLAY_NAME Vesquin)
-set(CPACK_NSIS_MUI_ICON ${windows_icon})
-set(CPACK_NSIS_MUI_UNIICON ${windows_icon})
-set(CPACK_NSIS_URL_INFO_ABOUT "${VESQUIN_HOMEPAGE_URL}")
-set(CPACK_VESQUIN_COPYRIGHT "${copyright}")
+set(CPACK_NSIS_MUI_ICON ${VESQUIN_WINDOWS_ICON})
+set(CPACK_NSIS_MUI_UNIICON ${VESQUIN_WINDOWS_ICON})
+# No address rather than one that leads nowhere (.invalid is reserved for that).
+if(NOT VESQUIN_HOMEPAGE_URL MATCHES "\\.invalid(/|$)")
+    set(CPACK_NSIS_URL_INFO_ABOUT "${VESQUIN_HOMEPAGE_URL}")
+endif()
+# The picture of the Welcome and Finish pages: the program's icon, drawn at build time.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(finish_icon ${CMAKE_BINARY_DIR}/vesquin-finish-icon.png)
+set(finish_bitmap ${CMAKE_BINARY_DIR}/vesquin-finish.bmp)
+add_custom_command(OUTPUT ${finish_bitmap}
+    COMMAND ${RSVG_CONVERT} --width 128 --height 128 --output ${finish_icon}
+        ${PROJECT_SOURCE_DIR}/packaging/${VESQUIN_APP_ID}.svg
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/finish_bitmap.py ${finish_icon}
+        ${finish_bitmap}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${VESQUIN_APP_ID}.svg
+        ${CMAKE_CURRENT_LIST_DIR}/finish_bitmap.py
+    COMMENT "Drawing the installer's page picture"
+    VERBATIM)
+add_custom_target(windows_finish_bitmap ALL DEPENDS ${finish_bitmap})
+set(CPACK_VESQUIN_FINISH_BITMAP ${finish_bitmap})
+set(CPACK_VESQUIN_COPYRIGHT "${VESQUIN_COPYRIGHT}")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows_sign.cmake
     ${CMAKE_CURRENT_SOURCE_DIR}/windows_source_date.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows_sign.cmake)

@@ -75,7 +75,7 @@ kinds=("all users|/AllUsers|HKLM|$drive/Program Files/Vesquin|$common_menu"
        "the current user|/CurrentUser|HKCU|$profile/AppData/Local/Programs/Vesquin|$user_menu")
 for row in "${kinds[@]}"; do
     IFS='|' read -r kind option root folder menu <<<"$row"
-    "${wine[@]}" "$installer" /S "$option" >"$scratch/install.log" 2>&1 ||
+    "${wine[@]}" "$installer" /S "$option" /AddToPath >"$scratch/install.log" 2>&1 ||
         fail "the silent install for $kind failed"
     for item in bin/vesquin.exe bin/vesquin.com LICENSE.txt Uninstall.exe; do
         [ -f "$folder/$item" ] || fail "the install for $kind has no $folder/$item"
@@ -152,10 +152,37 @@ for row in "${kinds[@]}"; do
     size=$(reg_value "$entry" EstimatedSize)
     [[ "$size" =~ ^0x[0-9a-f]+$ ]] && [ $((size)) -gt 1000 ] || fail "the EstimatedSize is '$size' KiB"
     uninstaller=$(reg_value "$entry" QuietUninstallString)
+    [ -z "$(reg_value "$entry" URLInfoAbout)" ] || fail "the uninstall entry names a placeholder address"
+    # Win+R and scripts find "vesquin"; the PATH, asked for here, holds the console companion.
+    expect_value "$root\Software\Microsoft\Windows\CurrentVersion\App Paths\vesquin.exe" "" "$program"
+    user_path=$(reg_value 'HKCU\Environment' Path)
+    [[ ";$user_path;" == *";${program%\\vesquin.exe};"* ]] || fail "the user's PATH is '$user_path', without the folder of $program"
+
+    # The other kind of installation is found; a silent install says so with exit code 4.
+    other=/CurrentUser
+    [ "$option" = /AllUsers ] || other=/AllUsers
+    status=0
+    "${wine[@]}" "$installer" /S "$other" >"$scratch/other.log" 2>&1 || status=$?
+    [ "$status" = 4 ] || fail "installing $other beside $kind exited with $status, not 4"
 
     (cd "$scratch" && exec "${wine[@]}" "$folder/bin/vesquin.exe") >"$scratch/program.log" 2>&1 &
     program_pid=$!
-    close_program "$(wait_for_window '^Vesquin$')"
+    main=$(wait_for_window '^Vesquin$')
+    # While Vesquin runs, neither an upgrade nor the uninstaller (run in place, so that its
+    # exit code is its own) goes ahead: a silent one exits with 3 and leaves everything.
+    status=0
+    "${wine[@]}" "$installer" /S "$option" >"$scratch/upgrade.log" 2>&1 || status=$?
+    [ "$status" = 3 ] || fail "an upgrade while Vesquin runs exited with $status, not 3"
+    status=0
+    "${wine[@]}" "$folder/Uninstall.exe" /S "$option" "_?=${program%\\bin\\vesquin.exe}" \
+        >"$scratch/uninstall.log" 2>&1 || status=$?
+    # Under Wine the all-users uninstaller's exit code does not come back (it is 0); what
+    # matters, that it removed nothing, is checked for both kinds.
+    [ "$status" = 3 ] || [ "$option" = /AllUsers ] ||
+        fail "uninstalling while Vesquin runs exited with $status, not 3"
+    [ -f "$folder/bin/vesquin.exe" ] && [ -n "$(reg_value "$entry" DisplayName)" ] ||
+        fail "a refused uninstall removed something"
+    close_program "$main"
 
     # The uninstaller copies itself away and returns at once; its copy removes the rest.
     # "C:\...\Uninstall.exe" /S /<kind>

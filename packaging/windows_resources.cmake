@@ -33,6 +33,10 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE copyright LIMIT_COUNT 1 REGEX "^Copyr
 set(vendor "Vesquin developers")
 set(manifest ${CMAKE_BINARY_DIR}/vesquin.manifest)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vesquin.manifest.in ${manifest} @ONLY)
+# The installer, made in a folder of its own, shows the same icon and names.
+set(VESQUIN_WINDOWS_ICON ${windows_icon} CACHE INTERNAL "")
+set(VESQUIN_VENDOR ${vendor} CACHE INTERNAL "")
+set(VESQUIN_COPYRIGHT ${copyright} CACHE INTERNAL "")
 
 # Gives the executable `target` the resources, naming its file as `file_name`.
 function(vesquin_windows_resources target file_name)

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Packs the Windows build with a throw-away code-signing certificate and checks that the
 # installer and both programs in the zip carry a signature that verifies against it, and
-# not against another certificate; the password stays out of CPack's output.
+# not against another certificate; the password stays out of CPack's output. Under Wine, the
+# uninstaller that the installer writes carries the signature too.
 # Usage: windows_signing_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build_dir=$1
 version=$2
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap '"$(dirname "$0")/../tests/windows/wine.sh" "$scratch/prefix" --stop >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -41,3 +42,19 @@ for file in "$scratch/out/$name.exe" "$scratch/zip/$name/bin/vesquin.exe" "$scra
     fi
 done
 echo "ok: the installer and both programs are signed and verify"
+
+# The uninstaller exists only once the installer has written it: installed under Wine, in a
+# prefix of the test's own, when Wine is here.
+wine=$(dirname "$0")/../tests/windows/wine.sh
+if ! command -v wine64 >/dev/null && [ ! -x /usr/lib/wine/wine64 ]; then
+    echo "note: no Wine, the uninstaller's signature is not checked"
+    exit 0
+fi
+"$wine" "$scratch/prefix" "$scratch/out/$name.exe" /S /CurrentUser >"$scratch/install.log" 2>&1 ||
+    { cat "$scratch/install.log" >&2; fail "the signed installer did not install"; }
+uninstaller=$(find "$scratch/prefix/drive_c/users" -path '*/Programs/Vesquin/Uninstall.exe' | head -n 1)
+[ -n "$uninstaller" ] || fail "the install wrote no Uninstall.exe"
+osslsigncode verify -CAfile "$scratch/signer.pem" -in "$uninstaller" >"$scratch/verify.log" 2>&1 ||
+    { cat "$scratch/verify.log" >&2; fail "Uninstall.exe is not signed by the certificate"; }
+
+echo "ok: the uninstaller that the installer writes is signed too"

@@ -46,6 +46,9 @@ CryptionAction::CryptionAction(std::string file, const std::string& file_key, Jo
 
     try {
         actionFile_ = std::make_unique<InputFile>(fileAll_);
+    } catch (const JobFailure&) {
+        // A name the system would take for another file or a device: refused, not opened.
+        throw;
     } catch (const std::system_error& error) {
         // A missing or unreadable input is kept in the log and reported by the run.
         openError_ = systemMessage(error.code().value());

@@ -1,5 +1,7 @@
 #include "cryption/paths.h"
 
+#include <algorithm>
+
 namespace vesquin {
 
 SplitPath splitExtension(std::string_view path) {
@@ -18,13 +20,29 @@ SplitPath splitExtension(std::string_view path) {
     return {std::string(path.substr(0, cut)), std::string(path.substr(cut))};
 }
 
+namespace {
+
+bool isEncryptedExtension(std::string_view extension) {
+    if (!namesIgnoreCase()) {
+        return extension == encryptedExtension;
+    }
+    // The extension is ASCII, and no other character folds to its letters.
+    return std::equal(extension.begin(), extension.end(), encryptedExtension.begin(),
+                      encryptedExtension.end(), [](char given, char wanted) {
+                          return given == wanted ||
+                                 (given >= 'A' && given <= 'Z' && given - 'A' + 'a' == wanted);
+                      });
+}
+
+}  // namespace
+
 bool isEncryptedPath(std::string_view path) {
-    return splitExtension(path).extension == encryptedExtension;
+    return isEncryptedExtension(splitExtension(path).extension);
 }
 
 std::string outputPathFor(std::string_view path) {
     SplitPath split = splitExtension(path);
-    if (split.extension == encryptedExtension) {
+    if (isEncryptedExtension(split.extension)) {
         return split.stem;
     }
     return std::string(path) + std::string(encryptedExtension);

@@ -17,8 +17,13 @@ struct SplitPath {
 };
 
 SplitPath splitExtension(std::string_view path);
-// True when the last extension is exactly ".qvl" (case distinguished).
+// True when the last extension is ".qvl": exactly, or in any letter case where the system's
+// names ignore case.
 bool isEncryptedPath(std::string_view path);
+// Whether the system's file names ignore letter case, so that "UP.TXT.QVL" is an encrypted
+// file too: true on Windows, whose file system and file types do not tell the cases apart;
+// false on POSIX systems. The file layer's platform half answers.
+bool namesIgnoreCase();
 // Decryption drops ".qvl"; encryption appends it.
 std::string outputPathFor(std::string_view path);
 // The stem followed by "_key.txt".

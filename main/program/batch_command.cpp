@@ -132,30 +132,6 @@ std::optional<BatchRequest> parse(const std::vector<std::string>& arguments) {
     return request;
 }
 
-// Tabs, line breaks and backslashes escaped, so that each file keeps to one line of fields.
-std::string field(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-            case '\\':
-                escaped += "\\\\";
-                break;
-            case '\t':
-                escaped += "\\t";
-                break;
-            case '\n':
-                escaped += "\\n";
-                break;
-            case '\r':
-                escaped += "\\r";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
 void sayError(const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", program.data(), text.c_str());
     std::fflush(stderr);
@@ -470,12 +446,12 @@ class BatchRun {
     void failedBeforeItsJob(const std::string& file, const std::string& error) {
         batch_.finish();
         say(error);
-        result("failed\t" + field(file) + "\n");
+        result("failed\t" + resultField(file) + "\n");
         ++failures_;
     }
 
     void reported(const FileReport& report) {
-        const std::string input = field(report.input);
+        const std::string input = resultField(report.input);
         if (!report.failure.empty()) {
             say(report.failure);
             result("failed\t" + input + "\n");
@@ -491,10 +467,10 @@ class BatchRun {
         } else {
             // The output is in place, and its key must be seen, even when a later step failed.
             if (request_.decrypt) {
-                result("decrypted\t" + input + '\t' + field(report.output) + "\n");
+                result("decrypted\t" + input + '\t' + resultField(report.output) + "\n");
             } else {
-                result("encrypted\t" + input + '\t' + field(report.output) + '\t' + report.timeKey +
-                       "\n");
+                result("encrypted\t" + input + '\t' + resultField(report.output) + '\t' +
+                       report.timeKey + "\n");
             }
             if (report.outcome.end == RunEnd::failedAfterPlacing) {
                 say(report.outcome.error);
@@ -566,8 +542,8 @@ class BatchRun {
         const std::size_t room = columns > counted.size() + after.size() + 4
                                      ? columns - 1 - counted.size() - after.size()
                                      : 0;
-        std::fprintf(stderr, "\r\033[K%s%s%s", counted.c_str(), shownName(current_, room).c_str(),
-                     after.c_str());
+        std::fprintf(stderr, "%s%s%s%s", clearLine(stderr).c_str(), counted.c_str(),
+                     shownName(current_, room).c_str(), after.c_str());
         std::fflush(stderr);
         progressShown_ = true;
     }
@@ -575,7 +551,7 @@ class BatchRun {
     // The end of the name, which tells files apart, in at most `room` characters; control
     // characters, which a terminal would act on, shown as "?".
     static std::string shownName(const std::string& path, std::size_t room) {
-        std::string name = field(path);
+        std::string name = resultField(path);
         for (char& c : name) {
             if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
                 c = '?';
@@ -607,7 +583,7 @@ class BatchRun {
 
     void clearProgress() {
         if (progressShown_) {
-            std::fputs("\r\033[K", stderr);
+            std::fputs(clearLine(stderr).c_str(), stderr);
             std::fflush(stderr);
             progressShown_ = false;
         }

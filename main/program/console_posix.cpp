@@ -20,12 +20,46 @@ namespace vesquin {
 
 void useParentConsole() {}
 
+void windowOpened() {}
+
 void ignoreFileSizeSignal() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::vector<std::string> commandArguments(int argc, char** argv) {
     return {argv, argv + argc};
+}
+
+bool argumentsAreUtf8() {
+    return false;
+}
+
+// Tabs, line breaks and backslashes escaped, so that each file keeps to one line of fields.
+std::string resultField(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string clearLine(std::FILE*) {
+    return "\r\033[K";
 }
 
 void raiseOpenFileLimit() {

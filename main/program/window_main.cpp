@@ -105,5 +105,6 @@ int main(int argc, char** argv) {
         single.add(own);
     }
     mainWindow.show();
+    vesquin::windowOpened();
     return QApplication::exec();
 }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "program/batch_command.h"
+#include "program/console.h"
 #include "program/launcher_options.h"
 
 namespace vesquin {
@@ -120,6 +121,14 @@ WindowCommand parseWindowArguments(const QStringList& arguments, const QString& 
 
 QStringList windowArguments(int argc, char** argv, QString* untranslatable) {
     QStringList arguments;
+    // Windows' wide command line holds every name as it is; its narrow argv would hold a
+    // lossy copy ("Łódź.txt" as "Lódz.txt", another file) that converts back unchanged.
+    if (argumentsAreUtf8()) {
+        for (const std::string& argument : commandArguments(argc, argv)) {
+            arguments << QString::fromStdString(argument);
+        }
+        return arguments;
+    }
     for (int index = 0; index < argc; ++index) {
         const QString argument = QString::fromLocal8Bit(argv[index]);
         if (index > 0 && untranslatable->isNull() &&

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cryption/batch.h"
+#include "cryption/files/files.h"
 #include "cryption/log.h"
 #include "support/recording_files.h"
 #include "support/test_support.h"
@@ -345,8 +346,11 @@ TEST_F(BatchTest, AFolderStandsForItsFiles) {
     forEachFileIn(
         path("top"), [&](const std::string& file) { found.push_back(file); },
         [&](const std::string&, const JobFailure& failure) { unlisted.push_back(failure.what()); });
-    EXPECT_THAT(found, ElementsAre(path("top/a.txt.qvl"), path("top/b.txt"), path("top/z_key.txt"),
-                                   path("top/sub/c.txt")));
+    // Joined as the system writes paths: C:\\...\\top\\sub\\c.txt on Windows.
+    const std::string separator(1, folderSeparator());
+    const std::string top = path("top") + separator;
+    EXPECT_THAT(found, ElementsAre(top + "a.txt.qvl", top + "b.txt", top + "z_key.txt",
+                                   top + "sub" + separator + "c.txt"));
     EXPECT_THAT(unlisted, ::testing::IsEmpty());
 
     forEachFileIn(

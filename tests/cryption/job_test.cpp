@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cryption/files/files.h"
+#include "cryption/paths.h"
 #include "support/test_support.h"
 
 namespace vesquin {
@@ -100,12 +101,15 @@ TEST_F(CryptionActionTest, NamesOutputsAndKeyFilesByTheLastExtension) {
         const char* output;
         const char* keyFile;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"archive.tar.gz", "archive.tar.gz.qvl", "archive.tar_key.txt"},
         {"notes", "notes.qvl", "notes_key.txt"},
         {".qvl", ".qvl.qvl", ".qvl_key.txt"},
-        {"b.QVL", "b.QVL.qvl", "b_key.txt"},
     };
+    // Where names ignore case, b.QVL is an encrypted file (the path rules' tests say so).
+    if (!namesIgnoreCase()) {
+        cases.push_back({"b.QVL", "b.QVL.qvl", "b_key.txt"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         writeFile(path(c.input), "");

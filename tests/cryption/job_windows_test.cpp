@@ -152,7 +152,9 @@ TEST_F(WindowsJobTest, AKeyFileHeldOpenFailsTheRunAndKeepsTheEarlierPair) {
     CloseHandle(held);
 
     EXPECT_EQ(outcome.end, RunEnd::failed);
-    EXPECT_THAT(outcome.error, HasSubstr("Permission denied"));
+    // Wine refuses the replacement as access denied; Windows may call it a sharing violation.
+    EXPECT_THAT(outcome.error, ::testing::AnyOf(HasSubstr("Permission denied"),
+                                                HasSubstr("Another program is using the file")));
     EXPECT_THAT(outcome.error, HasSubstr("s3_key.txt"));
     EXPECT_EQ(readFile(path("s3.bin.qvl")), earlierOutput);
     EXPECT_EQ(readFile(path("s3_key.txt")), fixedTimeKey);

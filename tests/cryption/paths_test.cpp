@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace vesquin {
 namespace {
 
@@ -38,8 +40,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathRules, ::testing::Values(
     PathCase{"DotQvlFileIsNotEncrypted", "/data/.qvl", "/data/.qvl", "", false, "/data/.qvl.qvl", "/data/.qvl_key.txt"},
     PathCase{"BareDotQvl", ".qvl", ".qvl", "", false, ".qvl.qvl", ".qvl_key.txt"},
     PathCase{"DotFileEncrypted", "/data/.qvl.qvl", "/data/.qvl", ".qvl", true, "/data/.qvl", "/data/.qvl_key.txt"},
-    PathCase{"CapitalsMeanEncryption", "/data/a.QVL", "/data/a", ".QVL", false, "/data/a.QVL.qvl", "/data/a_key.txt"},
-    PathCase{"MixedCaseMeansEncryption", "a.Qvl", "a", ".Qvl", false, "a.Qvl.qvl", "a_key.txt"},
     PathCase{"LongerExtensionIsNotQvl", "a.qvlx", "a", ".qvlx", false, "a.qvlx.qvl", "a_key.txt"},
     PathCase{"TrailingDot", "a.", "a", ".", false, "a..qvl", "a_key.txt"},
     PathCase{"DoubleDotInside", "a..b", "a.", ".b", false, "a..b.qvl", "a._key.txt"},
@@ -56,6 +56,17 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathRules, ::testing::Values(
     PathCase{"TrailingBackslash", "C:\\data.qvl\\", "C:\\data.qvl\\", "", false, "C:\\data.qvl\\.qvl", "C:\\data.qvl\\_key.txt"},
     PathCase{"NonAsciiNames", "/donn\xC3\xA9""es/\xC3\xA9t\xC3\xA9.txt.qvl", "/donn\xC3\xA9""es/\xC3\xA9t\xC3\xA9.txt", ".qvl", true, "/donn\xC3\xA9""es/\xC3\xA9t\xC3\xA9.txt", "/donn\xC3\xA9""es/\xC3\xA9t\xC3\xA9.txt_key.txt"},
     PathCase{"Empty", "", "", "", false, ".qvl", "_key.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where names ignore case (Windows), .QVL is what the system and its file types take for
+// .qvl; elsewhere it is another name, and the file is encrypted.
+INSTANTIATE_TEST_SUITE_P(LetterCase, PathRules, ::testing::ValuesIn(namesIgnoreCase()
+    ? std::vector<PathCase>{
+        PathCase{"CapitalsMeanDecryption", "C:\\data\\UP.TXT.QVL", "C:\\data\\UP.TXT", ".QVL", true, "C:\\data\\UP.TXT", "C:\\data\\UP.TXT_key.txt"},
+        PathCase{"MixedCaseMeansDecryption", "a.Qvl", "a", ".Qvl", true, "a", "a_key.txt"}}
+    : std::vector<PathCase>{
+        PathCase{"CapitalsMeanEncryption", "/data/a.QVL", "/data/a", ".QVL", false, "/data/a.QVL.qvl", "/data/a_key.txt"},
+        PathCase{"MixedCaseMeansEncryption", "a.Qvl", "a", ".Qvl", false, "a.Qvl.qvl", "a_key.txt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -576,11 +576,11 @@ std::vector<FolderEntry> entriesOfFolder(const std::string& folder) {
 
 WalkedFolder::WalkedFolder(const std::string& path)
     : handle_(openWalked(path.empty() ? "." : path)),
-      path_(path.empty() || nameStart(path) == path.size() ? path : path + "/") {}
+      path_(path.empty() || nameStart(path) == path.size() ? path : path + folderSeparator()) {}
 
 WalkedFolder::WalkedFolder(const WalkedFolder& parent, const std::string& name)
     : handle_(openWalked(parent.handle_, name, parent.path_ + name)),
-      path_(parent.path_ + name + "/") {}
+      path_(parent.path_ + name + folderSeparator()) {}
 
 std::optional<FileIdentity> WalkedFolder::identity() const {
     return walkedIdentity(handle_, path_.empty() ? "." : path_);

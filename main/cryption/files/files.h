@@ -197,6 +197,8 @@ bool nameInUse(const std::string& path);
 
 // The folder part of a path, ending in its separator, "" when it has none.
 std::string folderPart(const std::string& path);
+// What the system writes between a folder and a name: '/', or '\\' on Windows.
+char folderSeparator();
 
 // The names in a folder ("" for the working one), "." and ".." left out.
 std::vector<std::string> namesInFolder(const std::string& folder);

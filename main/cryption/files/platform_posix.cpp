@@ -21,6 +21,7 @@
 
 #include "cryption/failure.h"
 #include "cryption/files/platform.h"
+#include "cryption/paths.h"
 
 namespace vesquin {
 
@@ -638,6 +639,14 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
 bool nameInUse(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+bool namesIgnoreCase() {
+    return false;
+}
+
+char folderSeparator() {
+    return '/';
 }
 
 std::size_t openFilesAllowed() {

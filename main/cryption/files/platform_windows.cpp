@@ -18,11 +18,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "cryption/failure.h"
 #include "cryption/files/platform.h"
+#include "cryption/paths.h"
 
 namespace vesquin {
 
@@ -87,6 +89,11 @@ int errnoFor(DWORD code) {
             return EPIPE;
         case ERROR_DIR_NOT_EMPTY:
             return ENOTEMPTY;
+        // Another program holds the file open without sharing it, or has locked part of it:
+        // not a matter of permissions, and worded as such by systemMessage.
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EBUSY;
         default:
             // Write protection, sharing and lock violations and their kin form one range.
             if (code >= ERROR_WRITE_PROTECT && code <= ERROR_SHARING_BUFFER_EXCEEDED) {
@@ -131,15 +138,89 @@ std::wstring widePath(const std::string& path, const char* operation) {
     return std::move(*wide);
 }
 
+std::string utf8Of(std::wstring_view wide) {
+    if (wide.empty()) {
+        return {};
+    }
+    const int units = static_cast<int>(wide.size());
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 (also with the superscript digits ¹²³), CONIN$ and
+// CONOUT$: in the last component of an ordinary path, with any extension and spaces before
+// it, the system opens the device instead of a file of that name.
+bool isReservedName(std::wstring_view name) {
+    name = name.substr(0, std::min(name.find_first_of(L".:"), name.size()));
+    while (!name.empty() && name.back() == L' ') {
+        name.remove_suffix(1);
+    }
+    std::wstring upper(name);
+    for (wchar_t& c : upper) {
+        if (c >= L'a' && c <= L'z') {
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+        }
+    }
+    if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL" ||
+        upper == L"CONIN$" || upper == L"CONOUT$") {
+        return true;
+    }
+    const bool numbered =
+        upper.size() == 4 && (upper.starts_with(L"COM") || upper.starts_with(L"LPT"));
+    const wchar_t digit = numbered ? upper[3] : L'\0';
+    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+           digit == L'\u00B3';
+}
+
+// An ordinary path that names a device or that the system would read as another name: it
+// drops the dots and spaces that end a component, so "both." would open "both". Refused with
+// a JobFailure, before anything is opened or created; the \\?\ form keeps such names.
+void refuseChangedName(std::wstring_view given, const std::string& path, const char* operation) {
+    std::size_t end = given.size();
+    bool last = true;
+    while (end > 0) {
+        std::size_t start = end;
+        while (start > 0 && !isSeparator(given[start - 1])) {
+            --start;
+        }
+        std::wstring_view component = given.substr(start, end - start);
+        if (start == 0 && component.size() >= 2 && component[1] == L':') {
+            component.remove_prefix(2);  // a drive, as in C:name
+        }
+        if (last && !component.empty() && isReservedName(component)) {
+            throw JobFailure("cannot " + std::string(operation) + " " + path + ": " +
+                                 utf8Of(component) + " is a name that Windows keeps for a device",
+                             ENODEV);
+        }
+        if (!component.empty() && component != L"." && component != L".." &&
+            (component.back() == L'.' || component.back() == L' ')) {
+            throw JobFailure("cannot " + std::string(operation) + " " + path + ": Windows drops " +
+                                 "the dots and spaces that end the name " + utf8Of(component) +
+                                 " (\\\\?\\ before the full path keeps them)",
+                             EINVAL);
+        }
+        last = false;
+        end = start == 0 ? 0 : start - 1;
+    }
+}
+
 // The path as the system's calls take it beyond 260 characters: absolute, normalised ("/"
 // made "\\", "." and ".." resolved, as every call does for a short path), with the prefix
-// \\?\ that lifts the limit. Device names (NUL) and paths already prefixed stay as the
-// system resolves them.
+// \\?\ that lifts the limit. A path that already has the prefix is used exactly as given,
+// as the prefix asks; one the normalising would change is refused.
 std::wstring systemPath(const std::string& path, const char* operation) {
     const std::wstring given = widePath(path, operation);
-    if (given.empty()) {
+    if (given.empty() || given.starts_with(L"\\\\?\\")) {
         return given;
     }
+    refuseChangedName(given, path, operation);
     std::wstring full(std::max<std::size_t>(given.size() + MAX_PATH, MAX_PATH), L'\0');
     for (;;) {
         const DWORD length =
@@ -172,18 +253,6 @@ std::optional<std::wstring> systemPathIfAny(const std::string& path) noexcept {
     } catch (...) {
         return std::nullopt;
     }
-}
-
-std::string utf8Of(std::wstring_view wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int units = static_cast<int>(wide.size());
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), size, nullptr, nullptr);
-    return text;
 }
 
 // A security descriptor whose protected DACL grants the process's user full access and
@@ -763,6 +832,16 @@ bool nameInUse(const std::string& path) {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
+// NTFS keeps a name's letter case but finds the file whatever case it is given, and the
+// shell's file types ignore case: UP.TXT.QVL reaches the program as an encrypted file.
+bool namesIgnoreCase() {
+    return true;
+}
+
+char folderSeparator() {
+    return '\\';
+}
+
 // Handles have no limit of their own below the system's memory.
 std::size_t openFilesAllowed() {
     return SIZE_MAX;
@@ -784,6 +863,11 @@ std::string systemMessage(int errorNumber) {
     // error" in the log. The wording is the one POSIX systems use.
     if (errorNumber == ECANCELED) {
         return "Operation canceled";
+    }
+    // What a sharing or lock violation means to a Windows user (the C runtime's EBUSY reads
+    // "Resource device").
+    if (errorNumber == EBUSY) {
+        return "Another program is using the file";
     }
     char message[256];
     if (strerror_s(message, sizeof message, errorNumber) != 0) {

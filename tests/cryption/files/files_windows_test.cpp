@@ -139,7 +139,7 @@ TEST_F(WindowsFilesTest, InputFilesAreReadOrRefused) {
     } refused[] = {{"missing.txt", ENOENT},
                    {"nowhere/missing.txt", ENOENT},
                    {"folder", EACCES},
-                   {"NUL", ENXIO}};
+                   {"NUL", ENODEV}};
     for (const auto& row : refused) {
         EXPECT_EQ(errorOf([&] { InputFile file(row.path); }), row.errorNumber) << row.path;
     }
@@ -158,6 +158,73 @@ TEST_F(WindowsFilesTest, InputFilesAreReadOrRefused) {
         EXPECT_EQ(file.size(), row.size) << row.name;
         EXPECT_EQ(readInBlocks(file), content) << row.name;
     }
+}
+
+// An ordinary path names what the system makes of it: a device for CON or NUL.txt, "both"
+// for "both.". Such names are refused, saying why, before anything is opened or created; the
+// \\?\ form, which the system takes as it is, reaches the file of exactly that name.
+TEST_F(WindowsFilesTest, NamesTheSystemWouldChangeAreRefusedUnlessGivenAsTheyAre) {
+    std::filesystem::create_directory("d");
+    const std::wstring folder = std::filesystem::absolute("d").wstring();
+    const std::string full = pathOf("d").string();
+    const HANDLE dotted = CreateFileW((L"\\\\?\\" + folder + L"\\both.").c_str(), GENERIC_WRITE, 0,
+                                      nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(dotted, INVALID_HANDLE_VALUE);
+    CloseHandle(dotted);
+    writeFile("d/both", "plain both");
+    const struct {
+        std::string path;
+        std::string says;
+    } refused[] = {
+        {"CON", "CON is a name that Windows keeps for a device"},
+        {"d/NUL.txt", "NUL.txt is a name that Windows keeps for a device"},
+        {"d\\com1.tar.gz", "com1.tar.gz is a name"},
+        {"C:lpt9", "lpt9 is a name"},
+        {"d\\conout$", "conout$ is a name"},
+        {"d\\nul .txt", "nul .txt is a name"},
+        {"d\\both.", "Windows drops the dots and spaces that end the name both."},
+        {"d\\both ", "Windows drops the dots and spaces that end the name both "},
+        {"d.\\both", "Windows drops the dots and spaces that end the name d."},
+    };
+    for (const auto& row : refused) {
+        const std::string failure = jobFailureOf([&] { InputFile file(row.path); });
+        EXPECT_THAT(failure, HasSubstr("cannot open " + row.path + ": " + row.says)) << row.path;
+        EXPECT_THAT(jobFailureOf([&] { ReplacementFile file(row.path, FileAccess::everyone); }),
+                    HasSubstr("cannot create"))
+            << row.path;
+    }
+    EXPECT_EQ(listFolder(), std::vector<std::string>{"d"}) << "nothing was created";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("d"), {}), 2) << "nor in d";
+    for (const char* allowed : {"d\\console.txt", "d\\nul_key.txt", "d\\com10", "d\\.\\..\\d\\x"}) {
+        EXPECT_EQ(errorOf([&] { InputFile file(allowed); }), ENOENT) << allowed;
+    }
+
+    const std::string given = "\\\\?\\" + std::filesystem::absolute("d").string() + "\\both.";
+    {
+        InputFile input(given);
+        EXPECT_EQ(readInBlocks(input), "") << "\\?\\...\\both. is both., not both";
+        InputFile plain(std::filesystem::absolute("d").string() + "\\both");
+        EXPECT_EQ(readInBlocks(plain), "plain both");
+    }
+    {
+        ReplacementFile replacement(given + ".qvl", FileAccess::everyone);
+        replacement.write(bytesOf("kept"));
+        replacement.commit();
+    }
+    EXPECT_EQ(readFile("d/both..qvl"), "kept") << "a \\\\?\\ target keeps its name";
+    // Only the same form removes it, which the scratch folder's cleanup does not use.
+    EXPECT_TRUE(DeleteFileW((L"\\\\?\\" + folder + L"\\both.").c_str()));
+}
+
+// A file another program holds open without sharing it: not a question of permissions.
+TEST_F(WindowsFilesTest, AFileHeldByAnotherProgramIsSaidToBeInUse) {
+    writeFile("held.txt", "x");
+    const HANDLE held =
+        CreateFileW(L"held.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(errorOf([] { InputFile file("held.txt"); }), EBUSY);
+    EXPECT_EQ(vesquin::systemMessage(EBUSY), "Another program is using the file");
+    CloseHandle(held);
 }
 
 TEST_F(WindowsFilesTest, ReplacementFilesAreHiddenUntilCommitted) {
