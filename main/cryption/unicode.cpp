@@ -1,10 +1,12 @@
 #include "cryption/unicode.h"
 
-#include <unicode/uchar.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
+
+#include "cryption/unicode_classes.h"
 
 namespace vesquin {
 
@@ -92,6 +94,14 @@ std::string hex(char32_t c) {
     return digits;
 }
 
+// The run that holds `character`, which is at most lastCodePoint.
+const unicode_classes::Run& runOf(char32_t character) {
+    const auto* after = std::upper_bound(
+        std::begin(unicode_classes::runs), std::end(unicode_classes::runs), character,
+        [](char32_t c, const unicode_classes::Run& run) { return c < run.first; });
+    return *(after - 1);
+}
+
 bool isEscapedByte(char32_t c) {
     return c >= escapedByteBase + 0x80 && c <= escapedByteBase + 0xFF;
 }
@@ -134,31 +144,15 @@ std::optional<int> decimalDigitValue(char32_t character) {
     if (character > lastCodePoint) {
         return std::nullopt;
     }
-    const auto c = static_cast<UChar32>(character);
-    if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) {
+    const unicode_classes::Run& run = runOf(character);
+    if (run.kind != unicode_classes::digits) {
         return std::nullopt;
     }
-    return u_charDigitValue(c);
+    return static_cast<int>((character - run.first) % 10);
 }
 
 bool isPrintable(char32_t character) {
-    if (character > lastCodePoint) {
-        return false;
-    }
-    switch (u_charType(static_cast<UChar32>(character))) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-            return false;
-        case U_SPACE_SEPARATOR:
-            return character == U' ';
-        default:
-            return true;
-    }
+    return character <= lastCodePoint && runOf(character).kind != unicode_classes::hidden;
 }
 
 }  // namespace vesquin
