@@ -71,6 +71,7 @@ constexpr const char* tmpfsRoot = "/dev/shm";
 constexpr const char* diskRoot = "/var/tmp";
 constexpr std::size_t defaultDiskSize = std::size_t{256} << 20;
 constexpr const char* childFlag = "--encrypt-once=";
+constexpr const char* decryptChildFlag = "--decrypt-once=";
 constexpr const char* encryptFolderFlag = "--encrypt-folder-once=";
 constexpr const char* decryptFolderFlag = "--decrypt-folder-once=";
 
@@ -155,14 +156,25 @@ void plainCopy(const std::string& from, const std::string& to) {
     out.commit();
 }
 
-void encrypt(const std::string& path, std::size_t blockSize = defaultBlockSize) {
+// Encrypts `path`, or with a key decrypts it.
+void runJob(const std::string& path, const std::string& key,
+            std::size_t blockSize = defaultBlockSize) {
     std::ostringstream trace;
-    CryptionAction job(path, "",
+    CryptionAction job(path, key,
                        JobContext{.clock = benchTime, .trace = &trace, .blockSize = blockSize});
     const RunOutcome outcome = job.cryption();
     if (outcome.end != RunEnd::written) {
-        throw std::runtime_error("encrypting " + path + " failed: " + outcome.error);
+        throw std::runtime_error("the job on " + path + " failed: " + outcome.error);
     }
+}
+
+void encrypt(const std::string& path, std::size_t blockSize = defaultBlockSize) {
+    runJob(path, "", blockSize);
+}
+
+// The key of the bench's clock, as an encryption saves it in its key file.
+std::string benchKey() {
+    return formatTimeKey(benchTime());
 }
 
 // Every file in `folder` (those not ending in ".qvl", or with `decrypting` those that do,
@@ -318,6 +330,11 @@ ChildRun encryptionChild(const std::string& path, std::size_t blockSize) {
     return runChild({thisProgram(), childFlag + path, "--block=" + std::to_string(blockSize)});
 }
 
+ChildRun decryptionChild(const std::string& path, std::size_t blockSize) {
+    return runChild(
+        {thisProgram(), decryptChildFlag + path, "--block=" + std::to_string(blockSize)});
+}
+
 // Waits until what is still to be written on the file system that holds `path` is on the
 // disk, so that a run does not pay for the one before it.
 void flushFileSystemOf(const fs::path& path) {
@@ -359,7 +376,7 @@ std::string verdict(double value, std::optional<double> target, const char* unit
         return "";
     }
     char text[64];
-    std::snprintf(text, sizeof text, " (target <= %.1f%s) %s", *target, unit,
+    std::snprintf(text, sizeof text, " (target <= %g%s) %s", *target, unit,
                   value <= *target ? "ok" : "MISSED");
     return text;
 }
@@ -461,7 +478,30 @@ std::size_t printJobAgainstCat(const Workspace& workspace, std::size_t blockSize
     std::printf("whole encryption time / cat time:       %.3fx median of %d pairs%s\n", ratio,
                 rounds, verdict(ratio, 1.05).c_str());
     printPairs(pairs, "job", "cat");
-    return pairs.peakBytes;
+
+    // The encrypted file alone in a folder of its own, so that its output replaces nothing.
+    const fs::path folder = fs::path(workspace.file("decrypting"));
+    fs::create_directory(folder);
+    const std::string encrypted = (folder / "input.bin.qvl").string();
+    encrypt(workspace.input(), blockSize);
+    fs::rename(workspace.input() + ".qvl", encrypted);
+    const Pairs decryptions = alternate(
+        rounds,
+        [&] {
+            const ChildRun job = decryptionChild(encrypted, blockSize);
+            fs::remove(folder / "input.bin");
+            return job;
+        },
+        [&] {
+            const ChildRun cat = runChild({"cat", encrypted}, workspace.file("cat.bin"));
+            fs::remove(workspace.file("cat.bin"));
+            return cat;
+        });
+    std::printf("whole decryption time / cat time:       %.3fx median of %d pairs\n",
+                median(decryptions.ratios), rounds);
+    printPairs(decryptions, "job", "cat");
+    fs::remove_all(folder);
+    return std::max(pairs.peakBytes, decryptions.peakBytes);
 }
 
 // What waiting for the disk costs: the job flushes its output, its key file and their
@@ -791,7 +831,7 @@ int printRatios(const Options& options) {
     }
     if (options.single) {
         const double mib = static_cast<double>(options.size) / mebibyte;
-        std::printf("peak resident memory of a job, %.0f MiB:  %s\n", mib,
+        std::printf("peak resident memory of a job, %.0f MiB (either way):  %s\n", mib,
                     shownPeak(peak, 64.0).c_str());
         if (options.largeSize > 0) {
             const std::size_t largePeak = peakOfLargeJob(options.largeSize, options.blockSize);
@@ -825,6 +865,7 @@ int run(int argc, char** argv) {
         options.sets.emplace_back(set.name);
     }
     std::string encryptOnce;
+    std::string decryptOnce;
     std::string folderOnce;
     bool decryptFolder = false;
     for (int i = 1; i < argc; ++i) {
@@ -836,6 +877,8 @@ int run(int argc, char** argv) {
             folderOnce = value();
         } else if (arg.starts_with(childFlag)) {
             encryptOnce = value();
+        } else if (arg.starts_with(decryptChildFlag)) {
+            decryptOnce = value();
         } else if (arg.starts_with("--block=")) {
             options.blockSize = number();
         } else if (arg == "--ratios") {
@@ -873,6 +916,10 @@ int run(int argc, char** argv) {
     }
     if (!encryptOnce.empty()) {
         encrypt(encryptOnce, options.blockSize);
+        return 0;
+    }
+    if (!decryptOnce.empty()) {
+        runJob(decryptOnce, benchKey(), options.blockSize);
         return 0;
     }
     if (ratios) {

@@ -7,5 +7,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/bench --target cryption_bench vesquin
+cmake --build build/bench -j "${JOBS:-$(nproc)}" --target cryption_bench vesquin
 build/bench/bench/cryption_bench --ratios --program=build/bench/vesquin "$@"
