@@ -1,6 +1,7 @@
 #include "cryption/unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -94,11 +95,32 @@ std::string hex(char32_t c) {
     return digits;
 }
 
+// Where the runs of each block of 128 code points begin, so that a lookup searches only the
+// few runs of its block (ASCII's five) rather than all of them.
+constexpr std::size_t blockBits = 7;
+constexpr std::size_t runCount = std::size(unicode_classes::runs);
+static_assert(runCount < 0xFFFF);
+constexpr auto firstRunOfBlock = [] {
+    std::array<std::uint16_t, (lastCodePoint >> blockBits) + 2> first{};
+    std::size_t run = 0;
+    for (std::size_t block = 0; block + 1 < first.size(); ++block) {
+        while (run + 1 < runCount && unicode_classes::runs[run + 1].first <= block << blockBits) {
+            ++run;
+        }
+        first[block] = static_cast<std::uint16_t>(run);
+    }
+    first.back() = runCount - 1;
+    return first;
+}();
+
 // The run that holds `character`, which is at most lastCodePoint.
 const unicode_classes::Run& runOf(char32_t character) {
-    const auto* after = std::upper_bound(
-        std::begin(unicode_classes::runs), std::end(unicode_classes::runs), character,
-        [](char32_t c, const unicode_classes::Run& run) { return c < run.first; });
+    const std::size_t block = character >> blockBits;
+    const auto* begin = std::begin(unicode_classes::runs) + firstRunOfBlock[block];
+    const auto* end = std::begin(unicode_classes::runs) + firstRunOfBlock[block + 1] + 1;
+    const auto* after =
+        std::upper_bound(begin, end, character,
+                         [](char32_t c, const unicode_classes::Run& run) { return c < run.first; });
     return *(after - 1);
 }
 
