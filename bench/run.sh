@@ -2,7 +2,7 @@
 # Builds the programs and the benchmark in release mode and prints the speed, start-up and
 # memory ratios, the batches and start-ups timed in the program `vesquin` itself.
 # Usage: bench/run.sh [cryption_bench --ratios options]   (see bench/cryption_bench.cpp)
-# The whole run takes about half an hour and needs about 3 GiB free in /dev/shm and 1 GiB
+# The whole run takes about 20 minutes and needs about 3 GiB free in /dev/shm and 1 GiB
 # in /var/tmp; `--no-many` leaves out the sets of many files, `--sets=disk-10000` runs one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
