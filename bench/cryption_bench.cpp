@@ -1,25 +1,38 @@
-// Speed and memory of the transform and of whole file jobs, each set against a baseline
-// measured in the same run, since the machines it runs on are shared and noisy.
+// Speed and memory of the transform, of whole file jobs, of batches of many files and of
+// a start, each set against a baseline measured in the same run, since the machines it runs
+// on are shared and noisy.
 //
 //   cryption_bench [Google Benchmark flags]   every benchmark, as Google Benchmark reports it
-//   cryption_bench --ratios [--mib=N] [--large-gib=G] [--block-kib=B] [--disk-mib=D] [--no-many]
-//       the ratios, plainly: transform against memcpy; a whole job against `cat input >
-//       output` (N MiB, 1024 unless told); the same on a disk (D MiB, 256 unless told, 0 to
-//       skip), where the job waits for its files to reach the disk and cat does not; the
-//       peak memory of a job on N MiB and on a sparse G GiB file (5 unless told, 0 to skip);
-//       B KiB blocks, the job's own unless told; 1,000 files of 8 KiB and 100 of 1 MiB on
-//       the disk, as the command line encrypts and decrypts a folder, against `cp -r` and
-//       `sync` (--no-many to skip; --program=P times the program P, such as build/gcc/vesquin,
-//       instead of the same code in this one, which leaves out the toolkit's libraries that P
-//       loads as it starts)
+//   cryption_bench --ratios [options]         the ratios, plainly, each round's and their median
+//
+// Options of --ratios:
+//   --program=P     the program P (such as build/bench/vesquin) runs the batches and the
+//                   start-up pairs; without it the batches run the same code in a child of
+//                   this program and the start-up is left out
+//   --mib=N         a whole job of N MiB (1024) on tmpfs against `cat input > output`
+//   --disk-mib=D    the same with D MiB (256) on a disk, where the job waits for its files to
+//                   reach the disk and cat does not; 0 leaves it out
+//   --large-gib=G   the peak memory of a job on a sparse G GiB file (5); 0 leaves it out
+//   --block-kib=B   B KiB blocks, the job's own unless told
+//   --no-single     leaves out the transform, the whole jobs and their peaks
+//   --no-start      leaves out the start-up pairs: `P --version` against `true`, and one
+//                   small file on tmpfs as `P --encrypt` against `cat f > o`
+//   --sets=A,B      the sets of many files (all unless told): disk-1000 (1,000 x 8 KiB),
+//                   disk-100x1MiB, disk-10000 (10,000 x 8 KiB), tmpfs-10000, disk-100000
+//                   (100,000 x 1 KiB), tmpfs-100000; each encrypted and decrypted as the
+//                   command line does a folder, against `cp -r` and `sync -f` of the copy,
+//                   and against bench_floor, the fewest calls that keep the same promises
+//   --no-many       no sets of many files
+//   --set-rounds=R  R rounds of each set instead of its own 9 or 5
 //
 // Whole jobs run in a fresh folder on tmpfs (/dev/shm), which is also the working directory
 // so that "log.txt" lands there: a disk's noise and its page cache would otherwise dominate.
-// The disk's run uses /var/tmp, which is on a disk where /tmp may be tmpfs. Jobs and cat
-// run as child processes, so each one's peak memory is its own.
+// The disk's runs use /var/tmp, which is on a disk where /tmp may be tmpfs. Every measured
+// run is a child process, so each one's peak memory is its own.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +51,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -57,6 +71,7 @@ constexpr const char* tmpfsRoot = "/dev/shm";
 constexpr const char* diskRoot = "/var/tmp";
 constexpr std::size_t defaultDiskSize = std::size_t{256} << 20;
 constexpr const char* childFlag = "--encrypt-once=";
+constexpr const char* decryptChildFlag = "--decrypt-once=";
 constexpr const char* encryptFolderFlag = "--encrypt-folder-once=";
 constexpr const char* decryptFolderFlag = "--decrypt-folder-once=";
 
@@ -141,14 +156,25 @@ void plainCopy(const std::string& from, const std::string& to) {
     out.commit();
 }
 
-void encrypt(const std::string& path, std::size_t blockSize = defaultBlockSize) {
+// Encrypts `path`, or with a key decrypts it.
+void runJob(const std::string& path, const std::string& key,
+            std::size_t blockSize = defaultBlockSize) {
     std::ostringstream trace;
-    CryptionAction job(path, "",
+    CryptionAction job(path, key,
                        JobContext{.clock = benchTime, .trace = &trace, .blockSize = blockSize});
     const RunOutcome outcome = job.cryption();
     if (outcome.end != RunEnd::written) {
-        throw std::runtime_error("encrypting " + path + " failed: " + outcome.error);
+        throw std::runtime_error("the job on " + path + " failed: " + outcome.error);
     }
+}
+
+void encrypt(const std::string& path, std::size_t blockSize = defaultBlockSize) {
+    runJob(path, "", blockSize);
+}
+
+// The key of the bench's clock, as an encryption saves it in its key file.
+std::string benchKey() {
+    return formatTimeKey(benchTime());
 }
 
 // Every file in `folder` (those not ending in ".qvl", or with `decrypting` those that do,
@@ -242,55 +268,134 @@ std::pair<double, double> bestOfInterleaved(int rounds, const std::function<void
 }
 
 struct ChildRun {
-    double seconds;
-    std::size_t peakBytes;
+    double seconds = 0;
+    std::size_t peakBytes = 0;
 };
 
-// Runs argv[0] (searched in PATH) with its standard output going to `output` if given, and
-// returns its wall time and peak resident memory.
-ChildRun runChild(const std::vector<std::string>& args, const std::string& output = {}) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
+// Runs args[0] (searched in PATH) with its standard output going to `output`, through
+// bench_child, which times it and reports a peak memory that is the child's own.
+ChildRun runChild(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
+    std::vector<char*> argv{const_cast<char*>(VESQUIN_BENCH_CHILD),
+                            const_cast<char*>(output.c_str())};
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child < 0) {
-        throw std::system_error(errno, std::generic_category(), "fork");
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
     }
-    if (child == 0) {
-        if (!output.empty()) {
-            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (out < 0 || dup2(out, STDOUT_FILENO) < 0) {
-                _exit(126);
-            }
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
+    constexpr int reportInChild = 3;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, report[1], reportInChild);
+    pid_t child = 0;
+    const int spawned = report[1] == reportInChild
+                            ? EBADF
+                            : posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(report[1]);
+    if (spawned != 0) {
+        close(report[0]);
+        throw std::system_error(spawned, std::generic_category(), "start " + args[0]);
     }
     int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) {
-        throw std::system_error(errno, std::generic_category(), "wait4");
+    if (waitpid(child, &status, 0) != child) {
+        throw std::system_error(errno, std::generic_category(), "waitpid");
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    char line[64] = {};
+    const ssize_t got = read(report[0], line, sizeof line - 1);
+    close(report[0]);
+    double seconds = 0;
+    long peakKib = 0;  // ru_maxrss is in KiB
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0 ||
+        std::sscanf(line, "%lf %ld", &seconds, &peakKib) != 2) {
         throw std::runtime_error("the child " + args[0] + " failed");
     }
-    return {seconds, static_cast<std::size_t>(usage.ru_maxrss) * 1024};  // ru_maxrss is in KiB
+    return {seconds, static_cast<std::size_t>(peakKib) * 1024};
+}
+
+// This program as a child runs it: "/proc/self/exe" would be bench_child itself there.
+const std::string& thisProgram() {
+    static const std::string path = fs::read_symlink("/proc/self/exe").string();
+    return path;
+}
+
+// Two children one after the other, as one: their times added, the larger peak.
+ChildRun operator+(const ChildRun& a, const ChildRun& b) {
+    return {a.seconds + b.seconds, std::max(a.peakBytes, b.peakBytes)};
 }
 
 ChildRun encryptionChild(const std::string& path, std::size_t blockSize) {
-    return runChild({"/proc/self/exe", childFlag + path, "--block=" + std::to_string(blockSize)});
+    return runChild({thisProgram(), childFlag + path, "--block=" + std::to_string(blockSize)});
+}
+
+ChildRun decryptionChild(const std::string& path, std::size_t blockSize) {
+    return runChild(
+        {thisProgram(), decryptChildFlag + path, "--block=" + std::to_string(blockSize)});
+}
+
+// Waits until what is still to be written on the file system that holds `path` is on the
+// disk, so that a run does not pay for the one before it.
+void flushFileSystemOf(const fs::path& path) {
+    const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || syncfs(folder) != 0) {
+        throw std::system_error(errno, std::generic_category(), "syncfs " + path.string());
+    }
+    close(folder);
 }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Least, median and most of a measure over the rounds of one run.
+struct Spread {
+    double least;
+    double middle;
+    double most;
+};
+
+Spread spreadOf(const std::vector<double>& values) {
+    return {*std::min_element(values.begin(), values.end()), median(values),
+            *std::max_element(values.begin(), values.end())};
+}
+
+std::string shown(const Spread& spread) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2fx (min %.2fx, max %.2fx)", spread.middle, spread.least,
+                  spread.most);
+    return text;
+}
+
+// " (target <= 2.0x) ok", or nothing without a target.
+std::string verdict(double value, std::optional<double> target, const char* unit = "x") {
+    if (!target) {
+        return "";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, " (target <= %g%s) %s", *target, unit,
+                  value <= *target ? "ok" : "MISSED");
+    return text;
+}
+
+double inMib(std::size_t bytes) {
+    return static_cast<double>(bytes) / mebibyte;
+}
+
+// 100000 as "100,000".
+std::string grouped(std::size_t number) {
+    const std::string digits = std::to_string(number);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            text.push_back(',');
+        }
+        text.push_back(digits[i]);
+    }
+    return text;
 }
 
 void printTransformRatio(std::size_t size) {
@@ -308,67 +413,95 @@ void printTransformRatio(std::size_t size) {
                 transform * 1e3, mib / 1024 / transform, copy * 1e3, mib / 1024 / copy);
 }
 
-struct PairedRuns {
-    double ratio;  // median of job / cat
-    double fastest;
-    double slowest;
-    double job;  // medians, in seconds
-    double cat;
-    std::size_t peakBytes;
+// Rounds of a measured run and its baseline, in alternating order, so that both see the same
+// machine: the ratios of each round, the medians of each side and the measured run's peak.
+struct Pairs {
+    std::vector<double> ratios;
+    double measured = 0;  // medians, in seconds
+    double baseline = 0;
+    std::size_t peakBytes = 0;
 };
 
-// Rounds of one job and one cat each, in alternating order, so both see the same machine.
-// Each output goes before the next round, so that no round writes back another's.
-PairedRuns pairJobWithCat(const Workspace& workspace, std::size_t blockSize, int rounds) {
-    std::vector<double> ratios;
-    std::vector<double> jobs;
-    std::vector<double> cats;
-    std::size_t peak = 0;
+Pairs alternate(int rounds, const std::function<ChildRun()>& measured,
+                const std::function<ChildRun()>& baseline) {
+    Pairs pairs;
+    std::vector<double> measuredTimes;
+    std::vector<double> baselineTimes;
     for (int round = 0; round < rounds; ++round) {
-        ChildRun job{};
-        ChildRun cat{};
-        const auto runCat = [&] {
-            cat = runChild({"cat", workspace.input()}, workspace.file("cat.bin"));
-            fs::remove(workspace.file("cat.bin"));
-        };
-        const auto runJob = [&] {
-            job = encryptionChild(workspace.input(), blockSize);
-            fs::remove(workspace.input() + ".qvl");
-        };
+        ChildRun a{};
+        ChildRun b{};
         if (round % 2) {
-            runCat();
-            runJob();
+            b = baseline();
+            a = measured();
         } else {
-            runJob();
-            runCat();
+            a = measured();
+            b = baseline();
         }
-        ratios.push_back(job.seconds / cat.seconds);
-        jobs.push_back(job.seconds);
-        cats.push_back(cat.seconds);
-        peak = std::max(peak, job.peakBytes);
+        pairs.ratios.push_back(a.seconds / b.seconds);
+        measuredTimes.push_back(a.seconds);
+        baselineTimes.push_back(b.seconds);
+        pairs.peakBytes = std::max(pairs.peakBytes, a.peakBytes);
     }
-    return {median(ratios),
-            *std::min_element(ratios.begin(), ratios.end()),
-            *std::max_element(ratios.begin(), ratios.end()),
-            median(jobs),
-            median(cats),
-            peak};
+    pairs.measured = median(measuredTimes);
+    pairs.baseline = median(baselineTimes);
+    return pairs;
 }
 
-void printPairs(const PairedRuns& runs) {
-    std::printf("    pairs from %.3fx to %.3fx; median job %.1f ms, median cat %.1f ms\n",
-                runs.fastest, runs.slowest, runs.job * 1e3, runs.cat * 1e3);
+// One job and one cat each round. Each output goes before the next round, so that no round
+// writes back another's.
+Pairs pairJobWithCat(const Workspace& workspace, std::size_t blockSize, int rounds) {
+    return alternate(
+        rounds,
+        [&] {
+            const ChildRun job = encryptionChild(workspace.input(), blockSize);
+            fs::remove(workspace.input() + ".qvl");
+            return job;
+        },
+        [&] {
+            const ChildRun cat = runChild({"cat", workspace.input()}, workspace.file("cat.bin"));
+            fs::remove(workspace.file("cat.bin"));
+            return cat;
+        });
+}
+
+void printPairs(const Pairs& pairs, const char* measured, const char* baseline) {
+    const Spread spread = spreadOf(pairs.ratios);
+    std::printf("    pairs from %.3fx to %.3fx; median %s %.2f ms, median %s %.2f ms\n",
+                spread.least, spread.most, measured, pairs.measured * 1e3, baseline,
+                pairs.baseline * 1e3);
 }
 
 std::size_t printJobAgainstCat(const Workspace& workspace, std::size_t blockSize) {
     constexpr int rounds = 15;
-    const PairedRuns runs = pairJobWithCat(workspace, blockSize, rounds);
-    std::printf(
-        "whole encryption time / cat time:       %.3fx median of %d pairs "
-        "(target <= 1.05x) %s\n",
-        runs.ratio, rounds, runs.ratio <= 1.05 ? "ok" : "MISSED");
-    printPairs(runs);
-    return runs.peakBytes;
+    const Pairs pairs = pairJobWithCat(workspace, blockSize, rounds);
+    const double ratio = median(pairs.ratios);
+    std::printf("whole encryption time / cat time:       %.3fx median of %d pairs%s\n", ratio,
+                rounds, verdict(ratio, 1.05).c_str());
+    printPairs(pairs, "job", "cat");
+
+    // The encrypted file alone in a folder of its own, so that its output replaces nothing.
+    const fs::path folder = fs::path(workspace.file("decrypting"));
+    fs::create_directory(folder);
+    const std::string encrypted = (folder / "input.bin.qvl").string();
+    encrypt(workspace.input(), blockSize);
+    fs::rename(workspace.input() + ".qvl", encrypted);
+    const Pairs decryptions = alternate(
+        rounds,
+        [&] {
+            const ChildRun job = decryptionChild(encrypted, blockSize);
+            fs::remove(folder / "input.bin");
+            return job;
+        },
+        [&] {
+            const ChildRun cat = runChild({"cat", encrypted}, workspace.file("cat.bin"));
+            fs::remove(workspace.file("cat.bin"));
+            return cat;
+        });
+    std::printf("whole decryption time / cat time:       %.3fx median of %d pairs\n",
+                median(decryptions.ratios), rounds);
+    printPairs(decryptions, "job", "cat");
+    fs::remove_all(folder);
+    return std::max(pairs.peakBytes, decryptions.peakBytes);
 }
 
 // What waiting for the disk costs: the job flushes its output, its key file and their
@@ -376,12 +509,263 @@ std::size_t printJobAgainstCat(const Workspace& workspace, std::size_t blockSize
 void printJobAgainstCatOnDisk(std::size_t size, std::size_t blockSize) {
     constexpr int rounds = 9;
     const Workspace workspace(size, diskRoot);
-    const PairedRuns runs = pairJobWithCat(workspace, blockSize, rounds);
+    const Pairs pairs = pairJobWithCat(workspace, blockSize, rounds);
     std::printf(
         "on disk (%s, %.0f MiB), encryption / cat: %.3fx median of %d pairs (flushed against "
         "cached)\n",
-        diskRoot, static_cast<double>(size) / mebibyte, runs.ratio, rounds);
-    printPairs(runs);
+        diskRoot, static_cast<double>(size) / mebibyte, median(pairs.ratios), rounds);
+    printPairs(pairs, "job", "cat");
+}
+
+// What a start costs: the program's own answer to --version against `true`, and a batch of
+// one small file on tmpfs against `cat f > o`, as a script that runs it once per file pays.
+void printStartUp(const std::string& program) {
+    constexpr int rounds = 51;
+    const Pairs version = alternate(
+        rounds,
+        [&] {
+            return runChild({program, "--version"});
+        },
+        [] { return runChild({"true"}); });
+    const double versionRatio = median(version.ratios);
+    std::printf("start-up, %s --version / true, median of %d pairs: %s%s\n", program.c_str(),
+                rounds, shown(spreadOf(version.ratios)).c_str(),
+                verdict(versionRatio, 3.0).c_str());
+    printPairs(version, "--version", "true");
+
+    const Workspace workspace(4096);
+    const Pairs batch = alternate(
+        rounds,
+        [&] {
+            const ChildRun run = runChild({program, "--encrypt", "--", workspace.input()});
+            fs::remove(workspace.input() + ".qvl");
+            fs::remove(workspace.file("input_key.txt"));
+            return run;
+        },
+        [&] {
+            const ChildRun cat = runChild({"cat", workspace.input()}, workspace.file("cat.bin"));
+            fs::remove(workspace.file("cat.bin"));
+            return cat;
+        });
+    const double batchRatio = median(batch.ratios);
+    std::printf(
+        "start-up, one 4 KiB file on tmpfs, --encrypt / cat f > o, median of %d pairs: "
+        "%s%s\n",
+        rounds, shown(spreadOf(batch.ratios)).c_str(), verdict(batchRatio, 1.4).c_str());
+    printPairs(batch, "batch", "cat");
+    std::printf("    peak memory: --version %.1f MiB, the batch %.1f MiB\n",
+                inMib(version.peakBytes), inMib(batch.peakBytes));
+}
+
+// A peak resident memory, the largest of a set's rounds.
+std::string shownPeak(std::size_t bytes, std::optional<double> targetMib = {}) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", inMib(bytes));
+    std::string shownBytes = text;
+    shownBytes += verdict(inMib(bytes), targetMib, " MiB");
+    return shownBytes;
+}
+
+// Many files in one folder, as `vesquin --encrypt --recursive` and `--decrypt` run them,
+// against `cp -r` of the folder followed by `sync -f` of its file system, and against the
+// floor (bench_floor), the fewest calls that keep the same promises. Each run starts once
+// everything before it is on the disk.
+struct FileSet {
+    const char* name;  // as --sets names it
+    const char* root;
+    std::size_t count;
+    std::size_t size;
+    int rounds;
+    std::optional<double> encryptionTarget;  // against the copy
+    std::optional<double> decryptionTarget;
+};
+
+const std::vector<FileSet>& fileSets() {
+    static const std::vector<FileSet> sets{
+        {"disk-1000", diskRoot, 1000, 8 * 1024, 9, 2.0, 1.5},
+        {"disk-100x1MiB", diskRoot, 100, mebibyte, 9, 2.0, 1.5},
+        {"disk-10000", diskRoot, 10000, 8 * 1024, 9, 2.0, 1.4},
+        {"tmpfs-10000", tmpfsRoot, 10000, 8 * 1024, 9, 2.2, std::nullopt},
+        {"disk-100000", diskRoot, 100000, 1024, 5, std::nullopt, std::nullopt},
+        {"tmpfs-100000", tmpfsRoot, 100000, 1024, 5, std::nullopt, std::nullopt},
+    };
+    return sets;
+}
+
+void removeWhere(const fs::path& folder, const std::function<bool(const fs::path&)>& goes) {
+    std::vector<fs::path> doomed;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (goes(entry.path())) {
+            doomed.push_back(entry.path());
+        }
+    }
+    for (const fs::path& path : doomed) {
+        fs::remove(path);
+    }
+}
+
+bool isQvl(const fs::path& path) {
+    return path.extension() == ".qvl";
+}
+
+bool isKeyFile(const fs::path& path) {
+    return path.string().ends_with("_key.txt");
+}
+
+// One side of a set's rounds: its times and the largest peak.
+struct Side {
+    std::vector<double> times;
+    std::size_t peakBytes = 0;
+
+    void add(const ChildRun& run) {
+        times.push_back(run.seconds);
+        peakBytes = std::max(peakBytes, run.peakBytes);
+    }
+};
+
+std::vector<double> ratiosOf(const Side& measured, const Side& baseline) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < measured.times.size(); ++i) {
+        ratios.push_back(measured.times[i] / baseline.times[i]);
+    }
+    return ratios;
+}
+
+// Each round runs the batch, the floor and the copy of both directions, in an order that
+// turns from round to round. The decryptions read the key file beside each ".qvl", which
+// their copy does not hold.
+void printFileSet(const FileSet& set, const std::string& program, int roundsWanted) {
+    const int rounds = roundsWanted > 0 ? roundsWanted : set.rounds;
+    const Workspace workspace(0, set.root);
+    const fs::path root = fs::path(workspace.input()).parent_path();
+    const fs::path plain = root / "plain";
+    const fs::path encrypted = root / "encrypted";
+    const fs::path encryptedAlone = root / "encrypted-alone";
+    fs::create_directory(plain);
+    fs::create_directory(encrypted);
+    fs::create_directory(encryptedAlone);
+    const std::vector<std::uint8_t> content = filledBuffer(set.size);
+    for (std::size_t i = 0; i < set.count; ++i) {
+        std::ofstream out(plain / ("f" + std::to_string(i) + ".bin"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(content.data()),
+                  static_cast<std::streamsize>(content.size()));
+    }
+    const auto batchChild = [&](bool decrypting, const fs::path& folder) {
+        return program.empty()
+                   ? runChild({thisProgram(), (decrypting ? decryptFolderFlag : encryptFolderFlag) +
+                                                  folder.string()})
+                   : runChild({program, decrypting ? "--decrypt" : "--encrypt", "--recursive", "--",
+                               folder.string()});
+    };
+    batchChild(false, plain);
+    for (const fs::directory_entry& entry : fs::directory_iterator(plain)) {
+        if (isQvl(entry.path())) {
+            fs::create_hard_link(entry.path(), encryptedAlone / entry.path().filename());
+            fs::rename(entry.path(), encrypted / entry.path().filename());
+        }
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(plain)) {
+        if (isKeyFile(entry.path())) {
+            fs::rename(entry.path(), encrypted / entry.path().filename());
+        }
+    }
+
+    // What each run leaves goes, and is on the disk, before the next run starts.
+    const auto outputsOfEncryption = [](const fs::path& path) {
+        return isQvl(path) || isKeyFile(path);
+    };
+    const auto outputsOfDecryption = [](const fs::path& path) {
+        return !isQvl(path) && !isKeyFile(path);
+    };
+    const auto measured = [&](const fs::path& folder, auto leftBehind,
+                              const std::function<ChildRun()>& run) {
+        flushFileSystemOf(root);
+        const ChildRun result = run();
+        removeWhere(folder, leftBehind);
+        return result;
+    };
+    const auto copy = [&](const fs::path& from) {
+        flushFileSystemOf(root);
+        const fs::path to = root / "copy";
+        const ChildRun copied = runChild({"cp", "-r", from.string(), to.string()});
+        const ChildRun result = copied + runChild({"sync", "-f", to.string()});
+        fs::remove_all(to);
+        return result;
+    };
+    const auto floorChild = [&](bool decrypting, const fs::path& folder) {
+        return runChild(
+            {VESQUIN_BENCH_FLOOR, decrypting ? "--decrypt" : "--encrypt", folder.string()});
+    };
+    Side encryptions, decryptions, plainCopies, encryptedCopies, floorEncryptions, floorDecryptions;
+    const std::vector<std::function<void()>> encryptionSide{
+        [&] {
+            encryptions.add(
+                measured(plain, outputsOfEncryption, [&] { return batchChild(false, plain); }));
+        },
+        [&] {
+            floorEncryptions.add(
+                measured(plain, outputsOfEncryption, [&] { return floorChild(false, plain); }));
+        },
+        [&] { plainCopies.add(copy(plain)); },
+    };
+    const std::vector<std::function<void()>> decryptionSide{
+        [&] {
+            decryptions.add(measured(encrypted, outputsOfDecryption,
+                                     [&] { return batchChild(true, encrypted); }));
+        },
+        [&] {
+            floorDecryptions.add(measured(encrypted, outputsOfDecryption,
+                                          [&] { return floorChild(true, encrypted); }));
+        },
+        [&] { encryptedCopies.add(copy(encryptedAlone)); },
+    };
+    for (int round = 0; round < rounds; ++round) {
+        // Six orders of the three, one after another.
+        for (const auto* side : {&encryptionSide, &decryptionSide}) {
+            std::vector<std::size_t> order{0, 1, 2};
+            std::rotate(order.begin(), order.begin() + round % 3, order.end());
+            if ((round / 3) % 2) {
+                std::reverse(order.begin(), order.end());
+            }
+            for (std::size_t which : order) {
+                (*side)[which]();
+            }
+        }
+    }
+
+    const bool large = set.count >= 10000;
+    const std::optional<double> memoryTarget = large ? std::optional<double>(16.0) : std::nullopt;
+    const Spread encryption = spreadOf(ratiosOf(encryptions, plainCopies));
+    const Spread decryption = spreadOf(ratiosOf(decryptions, encryptedCopies));
+    std::printf("%s files of %s KiB on %s (%s), %s, %d rounds:\n", grouped(set.count).c_str(),
+                grouped(set.size / 1024).c_str(), set.root == tmpfsRoot ? "tmpfs" : "disk",
+                set.root, program.empty() ? "the batch in a child" : program.c_str(), rounds);
+    std::printf("    encryption / cp -r + sync -f:  %s%s\n", shown(encryption).c_str(),
+                verdict(encryption.middle, set.encryptionTarget).c_str());
+    std::printf("    decryption / cp -r + sync -f:  %s%s\n", shown(decryption).c_str(),
+                verdict(decryption.middle, set.decryptionTarget).c_str());
+    std::printf("    floor encryption / the copy:   %s\n",
+                shown(spreadOf(ratiosOf(floorEncryptions, plainCopies))).c_str());
+    std::printf("    floor decryption / the copy:   %s\n",
+                shown(spreadOf(ratiosOf(floorDecryptions, encryptedCopies))).c_str());
+    std::printf("    encryption / floor:            %s\n",
+                shown(spreadOf(ratiosOf(encryptions, floorEncryptions))).c_str());
+    std::printf("    decryption / floor:            %s\n",
+                shown(spreadOf(ratiosOf(decryptions, floorDecryptions))).c_str());
+    std::printf(
+        "    medians: encryption %.0f ms, decryption %.0f ms; copies %.0f and %.0f ms; floor "
+        "%.0f and %.0f ms\n",
+        median(encryptions.times) * 1e3, median(decryptions.times) * 1e3,
+        median(plainCopies.times) * 1e3, median(encryptedCopies.times) * 1e3,
+        median(floorEncryptions.times) * 1e3, median(floorDecryptions.times) * 1e3);
+    std::printf(
+        "    peak memory: encryption %s, decryption %s; floor %.1f and %.1f MiB; cp "
+        "%.1f MiB\n",
+        shownPeak(encryptions.peakBytes, memoryTarget).c_str(),
+        shownPeak(decryptions.peakBytes, memoryTarget).c_str(), inMib(floorEncryptions.peakBytes),
+        inMib(floorDecryptions.peakBytes),
+        inMib(std::max(plainCopies.peakBytes, encryptedCopies.peakBytes)));
+    std::fflush(stdout);
 }
 
 // A sparse file on the temporary folder's disk: its holes cost no memory, and the output
@@ -407,211 +791,139 @@ std::size_t peakOfLargeJob(std::uint64_t size, std::size_t blockSize) {
     return peak;
 }
 
-// Many files on a disk, against `cp -r` of their folder followed by `sync`: both wait for
-// the disk, the batch for its outputs, key files and folder, cp's copy for everything.
-struct ManyFiles {
-    std::size_t count;
-    std::size_t size;
-};
-
-void removeWhere(const fs::path& folder, const std::function<bool(const fs::path&)>& goes) {
-    std::vector<fs::path> doomed;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        if (goes(entry.path())) {
-            doomed.push_back(entry.path());
-        }
-    }
-    for (const fs::path& path : doomed) {
-        fs::remove(path);
-    }
-}
-
-bool isQvl(const fs::path& path) {
-    return path.extension() == ".qvl";
-}
-
-bool isKeyFile(const fs::path& path) {
-    return path.string().ends_with("_key.txt");
-}
-
-// Rounds of a batch and a copy each, in alternating order, each after a sync of its own.
-// The decryptions read the key file beside each ".qvl", which their copy does not hold.
-void printManyFiles(const ManyFiles& many, const std::string& program) {
-    constexpr int rounds = 9;
-    const Workspace workspace(0, diskRoot);
-    const fs::path root = fs::path(workspace.input()).parent_path();
-    const fs::path plain = root / "plain";
-    const fs::path encrypted = root / "encrypted";
-    const fs::path encryptedAlone = root / "encrypted-alone";
-    fs::create_directory(plain);
-    fs::create_directory(encrypted);
-    fs::create_directory(encryptedAlone);
-    const std::vector<std::uint8_t> content = filledBuffer(many.size);
-    for (std::size_t i = 0; i < many.count; ++i) {
-        std::ofstream out(plain / ("f" + std::to_string(i) + ".bin"), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(content.data()),
-                  static_cast<std::streamsize>(content.size()));
-    }
-    const auto folderChild = [&](bool decrypting, const fs::path& folder) {
-        const std::vector<std::string> args =
-            program.empty()
-                ? std::vector<std::string>{"/proc/self/exe",
-                                           (decrypting ? decryptFolderFlag : encryptFolderFlag) +
-                                               folder.string()}
-                : std::vector<std::string>{program, decrypting ? "--decrypt" : "--encrypt",
-                                           "--recursive", "--", folder.string()};
-        return runChild(args, "/dev/null").seconds;
-    };
-    folderChild(false, plain);
-    for (const fs::directory_entry& entry : fs::directory_iterator(plain)) {
-        if (isQvl(entry.path())) {
-            fs::create_hard_link(entry.path(), encryptedAlone / entry.path().filename());
-            fs::rename(entry.path(), encrypted / entry.path().filename());
-        }
-    }
-    for (const fs::directory_entry& entry : fs::directory_iterator(plain)) {
-        if (isKeyFile(entry.path())) {
-            fs::rename(entry.path(), encrypted / entry.path().filename());
-        }
-    }
-
-    const auto timed = [](const std::function<double()>& run) {
-        runChild({"sync"});
-        return run();
-    };
-    const auto copy = [&](const fs::path& from) {
-        const double seconds = timed([&] {
-            return runChild(
-                       {"sh", "-c",
-                        "cp -r '" + from.string() + "' '" + (root / "copy").string() + "' && sync"})
-                .seconds;
-        });
-        fs::remove_all(root / "copy");
-        return seconds;
-    };
-    const auto batch = [&](const fs::path& folder, bool decrypting) {
-        const double seconds = timed([&] { return folderChild(decrypting, folder); });
-        removeWhere(folder, [&](const fs::path& path) {
-            return decrypting ? !isQvl(path) && !isKeyFile(path) : isQvl(path) || isKeyFile(path);
-        });
-        return seconds;
-    };
-    std::vector<double> encryptions, decryptions, plainCopies, encryptedCopies;
-    std::vector<double> encryptionRatios, decryptionRatios;
-    for (int round = 0; round < rounds; ++round) {
-        double e = 0, c = 0, d = 0, k = 0;
-        if (round % 2 == 0) {
-            e = batch(plain, false);
-            c = copy(plain);
-            d = batch(encrypted, true);
-            k = copy(encryptedAlone);
-        } else {
-            c = copy(plain);
-            e = batch(plain, false);
-            k = copy(encryptedAlone);
-            d = batch(encrypted, true);
-        }
-        encryptions.push_back(e);
-        plainCopies.push_back(c);
-        decryptions.push_back(d);
-        encryptedCopies.push_back(k);
-        encryptionRatios.push_back(e / c);
-        decryptionRatios.push_back(d / k);
-    }
-    const double encryption = median(encryptionRatios);
-    const double decryption = median(decryptionRatios);
-    std::printf(
-        "%zu files of %zu KiB on disk (%s), %s / cp -r + sync, median of %d:\n"
-        "    encryption %.2fx (target <= 2x) %s; decryption %.2fx (target <= 1.5x) %s\n"
-        "    medians: encryption %.0f ms, decryption %.0f ms, copies %.0f ms and %.0f ms\n",
-        many.count, many.size / 1024, diskRoot, program.empty() ? "batch" : program.c_str(), rounds,
-        encryption, encryption <= 2.0 ? "ok" : "MISSED", decryption,
-        decryption <= 1.5 ? "ok" : "MISSED", median(encryptions) * 1e3, median(decryptions) * 1e3,
-        median(plainCopies) * 1e3, median(encryptedCopies) * 1e3);
-}
-
-int printRatios(std::size_t size, std::uint64_t largeSize, std::size_t blockSize,
-                std::size_t diskSize, bool manyFiles, const std::string& program) {
-    const double mib = static_cast<double>(size) / mebibyte;
-    std::printf("Sizes: %.0f MiB; blocks of %zu KiB; files on tmpfs (%s).\n\n", mib,
-                blockSize / 1024, tmpfsRoot);
-    printTransformRatio(size);
-
-    std::size_t peak = 0;
-    {
-        Workspace workspace(size);
-        peak = printJobAgainstCat(workspace, blockSize);
-    }
-    if (diskSize > 0) {
-        printJobAgainstCatOnDisk(diskSize, blockSize);
-    }
-    if (manyFiles) {
-        printManyFiles({.count = 1000, .size = 8 * 1024}, program);
-        printManyFiles({.count = 100, .size = mebibyte}, program);
-    }
-    const auto inMib = [](std::size_t bytes) { return static_cast<double>(bytes) / mebibyte; };
-    std::printf("peak resident memory of a job, %.0f MiB:  %.1f MiB (target <= 64 MiB) %s\n", mib,
-                inMib(peak), peak <= 64 * mebibyte ? "ok" : "MISSED");
-    if (largeSize > 0) {
-        const std::size_t largePeak = peakOfLargeJob(largeSize, blockSize);
-        const double difference = inMib(largePeak) - inMib(peak);
-        std::printf(
-            "peak resident memory of a job, %.0f GiB:    %.1f MiB (target <= 64 MiB, "
-            "%+.1f MiB against %.0f MiB) %s\n",
-            static_cast<double>(largeSize) / (1 << 30), inMib(largePeak), difference, mib,
-            largePeak <= 64 * mebibyte && difference < 1.0 ? "ok" : "MISSED");
-    }
-    return 0;
-}
-
-int run(int argc, char** argv) {
-    bool ratios = false;
+struct Options {
     std::size_t size = defaultSize;
     std::uint64_t largeSize = std::uint64_t{5} << 30;
     std::size_t blockSize = defaultBlockSize;
     std::size_t diskSize = defaultDiskSize;
+    bool single = true;  // the 1 GiB job, the disk's and the sparse file
+    bool startUp = true;
+    std::vector<std::string> sets;  // by name; all of them unless told
+    int setRounds = 0;              // each set's own unless told
+    std::string program;
+};
+
+int printRatios(const Options& options) {
+    std::printf("Sizes: %.0f MiB; blocks of %zu KiB; files on tmpfs (%s).\n\n",
+                static_cast<double>(options.size) / mebibyte, options.blockSize / 1024, tmpfsRoot);
+    if (options.startUp) {
+        if (options.program.empty()) {
+            std::printf("start-up: left out, since it times a program (--program=P)\n");
+        } else {
+            printStartUp(options.program);
+        }
+        std::fflush(stdout);
+    }
+    std::size_t peak = 0;
+    if (options.single) {
+        printTransformRatio(options.size);
+        Workspace workspace(options.size);
+        peak = printJobAgainstCat(workspace, options.blockSize);
+        if (options.diskSize > 0) {
+            printJobAgainstCatOnDisk(options.diskSize, options.blockSize);
+        }
+        std::fflush(stdout);
+    }
+    for (const FileSet& set : fileSets()) {
+        if (std::find(options.sets.begin(), options.sets.end(), set.name) != options.sets.end()) {
+            printFileSet(set, options.program, options.setRounds);
+        }
+    }
+    if (options.single) {
+        const double mib = static_cast<double>(options.size) / mebibyte;
+        std::printf("peak resident memory of a job, %.0f MiB (either way):  %s\n", mib,
+                    shownPeak(peak, 64.0).c_str());
+        if (options.largeSize > 0) {
+            const std::size_t largePeak = peakOfLargeJob(options.largeSize, options.blockSize);
+            const double difference = inMib(largePeak) - inMib(peak);
+            std::printf(
+                "peak resident memory of a job, %.0f GiB:    %.1f MiB (target <= 64 MiB, "
+                "%+.1f MiB against %.0f MiB) %s\n",
+                static_cast<double>(options.largeSize) / (1 << 30), inMib(largePeak), difference,
+                mib, largePeak <= 64 * mebibyte && difference < 1.0 ? "ok" : "MISSED");
+        }
+    }
+    return 0;
+}
+
+std::vector<std::string> splitAtCommas(std::string_view list) {
+    std::vector<std::string> parts;
+    while (!list.empty()) {
+        const std::size_t comma = std::min(list.find(','), list.size());
+        if (comma > 0) {
+            parts.emplace_back(list.substr(0, comma));
+        }
+        list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+    return parts;
+}
+
+int run(int argc, char** argv) {
+    bool ratios = false;
+    Options options;
+    for (const FileSet& set : fileSets()) {
+        options.sets.emplace_back(set.name);
+    }
     std::string encryptOnce;
+    std::string decryptOnce;
     std::string folderOnce;
     bool decryptFolder = false;
-    bool manyFiles = true;
-    std::string program;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const auto number = [&](std::size_t prefix) {
-            return std::stoull(std::string(arg.substr(prefix)));
-        };
+        const auto value = [&] { return std::string(arg.substr(arg.find('=') + 1)); };
+        const auto number = [&] { return std::stoull(value()); };
         if (arg.starts_with(encryptFolderFlag) || arg.starts_with(decryptFolderFlag)) {
             decryptFolder = arg.starts_with(decryptFolderFlag);
-            folderOnce = std::string(arg.substr(arg.find('=') + 1));
-        } else if (arg.starts_with("--program=")) {
-            program = fs::absolute(std::string(arg.substr(std::strlen("--program=")))).string();
-        } else if (arg == "--no-many") {
-            manyFiles = false;
+            folderOnce = value();
         } else if (arg.starts_with(childFlag)) {
-            encryptOnce = std::string(arg.substr(std::strlen(childFlag)));
+            encryptOnce = value();
+        } else if (arg.starts_with(decryptChildFlag)) {
+            decryptOnce = value();
         } else if (arg.starts_with("--block=")) {
-            blockSize = number(8);
+            options.blockSize = number();
         } else if (arg == "--ratios") {
             ratios = true;
+        } else if (arg.starts_with("--program=")) {
+            options.program = value().empty() ? "" : fs::absolute(value()).string();
+        } else if (arg == "--no-many") {
+            options.sets.clear();
+        } else if (arg.starts_with("--sets=")) {
+            options.sets = splitAtCommas(value());
+            for (const std::string& name : options.sets) {
+                if (std::none_of(fileSets().begin(), fileSets().end(),
+                                 [&](const FileSet& set) { return name == set.name; })) {
+                    throw std::invalid_argument("no set is called " + name);
+                }
+            }
+        } else if (arg.starts_with("--set-rounds=")) {
+            options.setRounds = static_cast<int>(number());
+        } else if (arg == "--no-single") {
+            options.single = false;
+        } else if (arg == "--no-start") {
+            options.startUp = false;
         } else if (arg.starts_with("--mib=")) {
-            size = number(6) * mebibyte;
+            options.size = number() * mebibyte;
         } else if (arg.starts_with("--large-gib=")) {
-            largeSize = number(12) << 30;
+            options.largeSize = number() << 30;
         } else if (arg.starts_with("--block-kib=")) {
-            blockSize = number(12) * 1024;
+            options.blockSize = number() * 1024;
         } else if (arg.starts_with("--disk-mib=")) {
-            diskSize = number(11) * mebibyte;
+            options.diskSize = number() * mebibyte;
         }
     }
     if (!folderOnce.empty()) {
         return runCommandLine(folderOnce, decryptFolder);
     }
     if (!encryptOnce.empty()) {
-        encrypt(encryptOnce, blockSize);
+        encrypt(encryptOnce, options.blockSize);
+        return 0;
+    }
+    if (!decryptOnce.empty()) {
+        runJob(decryptOnce, benchKey(), options.blockSize);
         return 0;
     }
     if (ratios) {
-        return printRatios(size, largeSize, blockSize, diskSize, manyFiles, program);
+        return printRatios(options);
     }
     registerBenchmarks();
     benchmark::Initialize(&argc, argv);

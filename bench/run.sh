@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the benchmark in release mode and prints the speed and memory ratios.
-# Usage: bench/run.sh [--mib=N] [--disk-mib=D]   (1 GiB and 256 MiB unless told; needs about
-# 3 x N MiB free in /dev/shm and 3 x D MiB in /var/tmp)
+# Builds the programs and the benchmark in release mode and prints the speed, start-up and
+# memory ratios, the batches and start-ups timed in the program `vesquin` itself.
+# Usage: bench/run.sh [cryption_bench --ratios options]   (see bench/cryption_bench.cpp)
+# The whole run takes about 20 minutes and needs about 3 GiB free in /dev/shm and 1 GiB
+# in /var/tmp; `--no-many` leaves out the sets of many files, `--sets=disk-10000` runs one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESQUIN_WINDOW=OFF \
-    -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/bench --target cryption_bench
-build/bench/bench/cryption_bench --ratios "$@"
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/bench -j "${JOBS:-$(nproc)}" --target cryption_bench vesquin
+build/bench/bench/cryption_bench --ratios --program=build/bench/vesquin "$@"

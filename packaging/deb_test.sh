@@ -53,7 +53,7 @@ expect_equal Section "$(field Section)" utils
 expect_equal Maintainer "$(field Maintainer)" "Vesquin developers <dev@vesquin.invalid>"
 [ -n "$(field Description)" ] || fail "the package has no description"
 depends=$(field Depends)
-for wanted in 'libqt6widgets6' 'libqt6gui6' 'libqt6core6' 'libicu[0-9]+' 'libstdc\+\+6' 'qt6-qpa-plugins'; do
+for wanted in 'libqt6widgets6' 'libqt6gui6' 'libqt6core6' 'libstdc\+\+6' 'qt6-qpa-plugins'; do
     grep -Eq "(^|, )$wanted( |,|$)" <<<"$depends" || fail "Depends lacks $wanted: $depends"
 done
 recommends=$(field Recommends)

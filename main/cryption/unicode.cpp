@@ -1,10 +1,13 @@
 #include "cryption/unicode.h"
 
-#include <unicode/uchar.h>
-
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
+
+#include "cryption/unicode_classes.h"
 
 namespace vesquin {
 
@@ -92,6 +95,35 @@ std::string hex(char32_t c) {
     return digits;
 }
 
+// Where the runs of each block of 128 code points begin, so that a lookup searches only the
+// few runs of its block (ASCII's five) rather than all of them.
+constexpr std::size_t blockBits = 7;
+constexpr std::size_t runCount = std::size(unicode_classes::runs);
+static_assert(runCount < 0xFFFF);
+constexpr auto firstRunOfBlock = [] {
+    std::array<std::uint16_t, (lastCodePoint >> blockBits) + 2> first{};
+    std::size_t run = 0;
+    for (std::size_t block = 0; block + 1 < first.size(); ++block) {
+        while (run + 1 < runCount && unicode_classes::runs[run + 1].first <= block << blockBits) {
+            ++run;
+        }
+        first[block] = static_cast<std::uint16_t>(run);
+    }
+    first.back() = runCount - 1;
+    return first;
+}();
+
+// The run that holds `character`, which is at most lastCodePoint.
+const unicode_classes::Run& runOf(char32_t character) {
+    const std::size_t block = character >> blockBits;
+    const auto* begin = std::begin(unicode_classes::runs) + firstRunOfBlock[block];
+    const auto* end = std::begin(unicode_classes::runs) + firstRunOfBlock[block + 1] + 1;
+    const auto* after =
+        std::upper_bound(begin, end, character,
+                         [](char32_t c, const unicode_classes::Run& run) { return c < run.first; });
+    return *(after - 1);
+}
+
 bool isEscapedByte(char32_t c) {
     return c >= escapedByteBase + 0x80 && c <= escapedByteBase + 0xFF;
 }
@@ -134,31 +166,15 @@ std::optional<int> decimalDigitValue(char32_t character) {
     if (character > lastCodePoint) {
         return std::nullopt;
     }
-    const auto c = static_cast<UChar32>(character);
-    if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) {
+    const unicode_classes::Run& run = runOf(character);
+    if (run.kind != unicode_classes::digits) {
         return std::nullopt;
     }
-    return u_charDigitValue(c);
+    return static_cast<int>((character - run.first) % 10);
 }
 
 bool isPrintable(char32_t character) {
-    if (character > lastCodePoint) {
-        return false;
-    }
-    switch (u_charType(static_cast<UChar32>(character))) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-            return false;
-        case U_SPACE_SEPARATOR:
-            return character == U' ';
-        default:
-            return true;
-    }
+    return character <= lastCodePoint && runOf(character).kind != unicode_classes::hidden;
 }
 
 }  // namespace vesquin

@@ -1,6 +1,7 @@
 #pragma once
 
-// Unicode facts the core needs, answered by ICU.
+// Unicode facts the core needs: UTF-8, and the general categories of ICU's data kept as a
+// table in the sources (unicode_classes.h), so that no program loads ICU to start.
 
 #include <optional>
 #include <string>

@@ -1,8 +1,15 @@
 #include "cryption/unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cryption/unicode_classes.h"
 
 namespace vesquin {
 namespace {
@@ -135,6 +142,50 @@ INSTANTIATE_TEST_SUITE_P(
         PrintableCase{"languageTag", U'\U000E0001', false},
         PrintableCase{"aboveLastCodePoint", char32_t{0x110000}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the core's own table must answer, straight from ICU.
+std::optional<int> icuDigitValue(UChar32 c) {
+    return u_charType(c) == U_DECIMAL_DIGIT_NUMBER ? std::optional(u_charDigitValue(c))
+                                                   : std::nullopt;
+}
+
+bool icuPrintable(UChar32 c) {
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return false;
+        case U_SPACE_SEPARATOR:
+            return c == U' ';
+        default:
+            return true;
+    }
+}
+
+TEST(CharacterClasses, AgreeWithIcuForEveryCodePoint) {
+    std::vector<std::string> differences;
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        const auto character = static_cast<char32_t>(c);
+        if (decimalDigitValue(character) != icuDigitValue(c) ||
+            isPrintable(character) != icuPrintable(c)) {
+            char name[16];
+            std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+            differences.emplace_back(name);
+        }
+    }
+    UVersionInfo version;
+    u_getUnicodeVersion(version);
+    char icuUnicode[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(version, icuUnicode);
+    EXPECT_TRUE(differences.empty())
+        << differences.size() << " code points differ, the first " << differences.front()
+        << "; the table is of Unicode " << unicode_classes::unicodeVersion << ", this ICU's "
+        << icuUnicode << ": remake it with the build's target unicode_classes";
+}
 
 }  // namespace
 }  // namespace vesquin

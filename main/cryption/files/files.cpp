@@ -149,7 +149,7 @@ InputFile::InputFile(const std::string& path) : handle_(openForReading(path)), p
             // what opening a socket already answers, and it names no wrong argument.
             throwSystemError(ENXIO, "open " + path);
     }
-    allowWaiting(handle_.native(), path);
+    // O_NONBLOCK stays: it changes nothing in the reads of a regular file.
 }
 
 InputFile::~InputFile() = default;

@@ -77,13 +77,6 @@ FileKind kindOf(Handle handle, const std::string& path) {
     return S_ISDIR(status.st_mode) ? FileKind::folder : FileKind::other;
 }
 
-void allowWaiting(Handle handle, const std::string& path) {
-    const int flags = ::fcntl(fd(handle), F_GETFL);
-    if (flags < 0 || ::fcntl(fd(handle), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        throwErrno("open", path);
-    }
-}
-
 std::uint64_t sizeOf(Handle handle, const std::string& path) {
     const struct stat status = statusOf(handle, path);
     return status.st_size < 0 ? 0 : static_cast<std::uint64_t>(status.st_size);

@@ -429,8 +429,6 @@ FileKind kindOf(Handle handle, const std::string&) {
     return GetFileType(win(handle)) == FILE_TYPE_DISK ? FileKind::regular : FileKind::other;
 }
 
-void allowWaiting(Handle, const std::string&) {}
-
 std::uint64_t sizeOf(Handle handle, const std::string& path) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(win(handle), &size)) {
