@@ -1,7 +1,5 @@
 #include "cryption/batch.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -25,8 +23,7 @@ namespace {
 std::string folded(const std::string& path) {
     std::u32string name = decodeUtf8(std::string_view(path).substr(folderPart(path).size()));
     for (char32_t& character : name) {
-        character =
-            static_cast<char32_t>(u_foldCase(static_cast<UChar32>(character), U_FOLD_CASE_DEFAULT));
+        character = foldCase(character);
     }
     return encodeUtf8(name);
 }

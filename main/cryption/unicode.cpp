@@ -177,4 +177,12 @@ bool isPrintable(char32_t character) {
     return character <= lastCodePoint && runOf(character).kind != unicode_classes::hidden;
 }
 
+char32_t foldCase(char32_t character) {
+    const auto& table = unicode_classes::foldings;
+    const auto* found = std::lower_bound(
+        std::begin(table), std::end(table), character,
+        [](const unicode_classes::Folding& folding, char32_t c) { return folding.from < c; });
+    return found != std::end(table) && found->from == character ? found->to : character;
+}
+
 }  // namespace vesquin

@@ -19,6 +19,9 @@ std::string encodeUtf8(std::u32string_view characters);
 // The value 0..9 of a character in general category Nd, of any script.
 std::optional<int> decimalDigitValue(char32_t character);
 
+// The simple case folding of a character, as file systems that ignore case compare names.
+char32_t foldCase(char32_t character);
+
 // False for control, format, surrogate, private-use and unassigned characters, line and
 // paragraph separators, and every space but U+0020.
 bool isPrintable(char32_t character);

@@ -1,5 +1,6 @@
 // Writes unicode_classes.h, to the file named or to standard output: the classes of every code
-// point that decimalDigitValue and isPrintable answer from, taken from ICU's general categories.
+// point that decimalDigitValue and isPrintable answer from, taken from ICU's general categories,
+// and the simple case folding that foldCase answers from.
 // The core keeps the table in its sources, so that the programs load no ICU as they start;
 // unicode_test holds the table against ICU for every code point.
 //
@@ -76,6 +77,22 @@ std::vector<Run> runs() {
     return found;
 }
 
+struct Folding {
+    UChar32 from;
+    UChar32 to;
+};
+
+std::vector<Folding> foldings() {
+    std::vector<Folding> found;
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        const UChar32 folded = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        if (folded != c) {
+            found.push_back({c, folded});
+        }
+    }
+    return found;
+}
+
 std::string version(const UVersionInfo info) {
     char text[U_MAX_VERSION_STRING_LENGTH];
     u_versionToString(info, text);
@@ -129,6 +146,28 @@ int main(int argc, char** argv) {
         const bool last = i + 1 == table.size() || (i + 1) % perLine == 0;
         std::printf("%s{0x%04X, %s},%s", first ? "    " : "", static_cast<unsigned>(table[i].first),
                     nameOf(table[i].kind), last ? "\n" : " ");
+    }
+    const std::vector<Folding> folds = foldings();
+    std::printf(
+        "    // clang-format on\n"
+        "};\n"
+        "\n"
+        "struct Folding {\n"
+        "    char32_t from;\n"
+        "    char32_t to;\n"
+        "};\n"
+        "\n"
+        "// The %zu code points whose simple case folding is another, in order; every other code\n"
+        "// point folds to itself.\n"
+        "inline constexpr Folding foldings[] = {\n"
+        "    // clang-format off\n",
+        folds.size());
+    for (std::size_t i = 0; i < folds.size(); ++i) {
+        const bool first = i % perLine == 0;
+        const bool last = i + 1 == folds.size() || (i + 1) % perLine == 0;
+        std::printf("%s{0x%04X, 0x%04X},%s", first ? "    " : "",
+                    static_cast<unsigned>(folds[i].from), static_cast<unsigned>(folds[i].to),
+                    last ? "\n" : " ");
     }
     std::printf(
         "    // clang-format on\n"

@@ -171,7 +171,8 @@ TEST(CharacterClasses, AgreeWithIcuForEveryCodePoint) {
     for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
         const auto character = static_cast<char32_t>(c);
         if (decimalDigitValue(character) != icuDigitValue(c) ||
-            isPrintable(character) != icuPrintable(c)) {
+            isPrintable(character) != icuPrintable(c) ||
+            foldCase(character) != static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT))) {
             char name[16];
             std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
             differences.emplace_back(name);
