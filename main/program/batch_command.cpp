@@ -133,8 +133,7 @@ std::optional<BatchRequest> parse(const std::vector<std::string>& arguments) {
 }
 
 void sayError(const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", program.data(), text.c_str());
-    std::fflush(stderr);
+    writeText(stderr, std::string(program) + ": " + text + "\n");
 }
 
 // UTF-16 code units after the byte-order mark; a unit that pairs with nothing becomes
@@ -198,8 +197,7 @@ std::string keyBytesIn(const std::string& source, const std::stop_token& stop) {
     std::size_t got = 0;
     if (source == "-" && isTerminal(stdin)) {
         if (isTerminal(stderr)) {
-            std::fputs("Key: ", stderr);
-            std::fflush(stderr);
+            writeText(stderr, "Key: ");
         }
         bytes = readLineUnlessStopped(stop, keyReadLimit).value_or("");
         got = bytes.size();
@@ -277,12 +275,13 @@ class TraceBuffer : public std::streambuf {
             return traits_type::not_eof(c);
         }
         beforeWriting_();
-        return std::fputc(c, stderr) == EOF ? traits_type::eof() : c;
+        const char character = traits_type::to_char_type(c);
+        return writeText(stderr, std::string_view(&character, 1)) ? c : traits_type::eof();
     }
     std::streamsize xsputn(const char* text, std::streamsize count) override {
         beforeWriting_();
-        return static_cast<std::streamsize>(
-            std::fwrite(text, 1, static_cast<std::size_t>(count), stderr));
+        return writeText(stderr, std::string_view(text, static_cast<std::size_t>(count))) ? count
+                                                                                          : 0;
     }
     int sync() override { return std::fflush(stderr) == 0 ? 0 : -1; }
 
@@ -488,8 +487,7 @@ class BatchRun {
         if (outputFailed_) {
             return;
         }
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-            std::fflush(stdout) != 0) {
+        if (!writeText(stdout, line)) {
             const int error = errno;
             outputFailed_ = true;
             std::clearerr(stdout);
@@ -510,12 +508,11 @@ class BatchRun {
         if (request_.answer == BatchRequest::Answer::ask && isTerminal(stdin) &&
             isTerminal(stderr) && request_.keyFile != "-") {
             clearProgress();
-            std::fprintf(stderr, "%s Replace it, or keep it? [r/K] ", question.c_str());
-            std::fflush(stderr);
+            writeText(stderr, question + " Replace it, or keep it? [r/K] ");
             const std::optional<std::string> reply =
                 readLineUnlessStopped(stop_.get_token(), answerLimit);
             if (!reply) {
-                std::fputc('\n', stderr);
+                writeText(stderr, "\n");
             }
             replace = reply && (*reply == "r" || *reply == "R" || *reply == "replace");
         }
@@ -542,9 +539,7 @@ class BatchRun {
         const std::size_t room = columns > counted.size() + after.size() + 4
                                      ? columns - 1 - counted.size() - after.size()
                                      : 0;
-        std::fprintf(stderr, "%s%s%s%s", clearLine(stderr).c_str(), counted.c_str(),
-                     shownName(current_, room).c_str(), after.c_str());
-        std::fflush(stderr);
+        writeText(stderr, clearLine(stderr) + counted + shownName(current_, room) + after);
         progressShown_ = true;
     }
 
@@ -583,8 +578,7 @@ class BatchRun {
 
     void clearProgress() {
         if (progressShown_) {
-            std::fputs(clearLine(stderr).c_str(), stderr);
-            std::fflush(stderr);
+            writeText(stderr, clearLine(stderr));
             progressShown_ = false;
         }
     }

@@ -44,6 +44,10 @@ std::string resultField(std::string_view text);
 // written over it: "\r\033[K" where escape sequences are understood (on Windows once the
 // console's virtual-terminal mode is on), else "\r", spaces across the console and "\r".
 std::string clearLine(std::FILE* stream);
+// Writes UTF-8 text to standard output or standard error and flushes it; false, with errno
+// set, when that failed. A Windows console is given characters rather than bytes, which it
+// would read in its code page.
+bool writeText(std::FILE* stream, std::string_view text);
 bool isTerminal(std::FILE* stream);
 // Lets the program hold as many files open as the system's hard limit allows, where it has
 // one: a batch keeps a folder's outputs open until they are placed together.

@@ -198,4 +198,9 @@ void stopOnInterrupt(const std::stop_source& stop) {
     }).detach();
 }
 
+bool writeText(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+           std::fflush(stream) == 0;
+}
+
 }  // namespace vesquin

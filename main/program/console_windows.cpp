@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -433,6 +434,32 @@ BOOL WINAPI onInterrupt(DWORD event) {
 void stopOnInterrupt(const std::stop_source& stop) {
     interruptStop = stop;
     SetConsoleCtrlHandler(onInterrupt, TRUE);
+}
+
+bool writeText(std::FILE* stream, std::string_view text) {
+    const HANDLE handle = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (!isConsole(handle)) {
+        return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+               std::fflush(stream) == 0;
+    }
+    std::fflush(stream);
+    // A character cut between two writes waits for its other bytes.
+    static std::string pending[2];
+    std::string& waiting = pending[stream == stdout ? 0 : 1];
+    waiting.append(text);
+    const std::size_t complete = waiting.size() - incompleteTail(waiting);
+    const std::wstring wide = wideOf(std::string_view(waiting).substr(0, complete));
+    waiting.erase(0, complete);
+    for (std::size_t written = 0; written < wide.size();) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - written, 8192));
+        DWORD done = 0;
+        if (!WriteConsoleW(handle, wide.data() + written, chunk, &done, nullptr) || done == 0) {
+            errno = EIO;
+            return false;
+        }
+        written += done;
+    }
+    return true;
 }
 
 }  // namespace vesquin
