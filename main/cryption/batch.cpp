@@ -229,27 +229,38 @@ namespace {
 
 void walk(const WalkedFolder& folder, const std::string& shown,
           const std::function<void(const std::string&)>& take,
-          const std::function<void(const std::string& folder, const JobFailure&)>& unlisted) {
+          const std::function<void(const std::string& folder, const JobFailure&)>& unlisted,
+          NameFilter wanted) {
     std::vector<FolderEntry> entries;
     try {
-        entries = folder.entries();
+        entries = folder.entries(wanted);
     } catch (const std::system_error& error) {
         unlisted(shown, failureOf("list", shown, error));
         return;
     }
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-    std::set<std::string> keyFiles;
+    // A sorted list rather than a set: a folder of many thousands of .qvl files costs a
+    // tree node for each name in a set.
+    // Only plain files can be key files: a walk that keeps ".qvl" files alone needs no list.
+    const bool plainFiles = std::ranges::any_of(entries, [](const FolderEntry& entry) {
+        return entry.kind == FileKind::regular && !isEncryptedPath(entry.name);
+    });
+    std::vector<std::string> keyFiles;
     for (const FolderEntry& entry : entries) {
-        if (entry.kind == FileKind::regular && isEncryptedPath(entry.name)) {
-            keyFiles.insert(keyFilePathFor(outputPathFor(entry.name)));
+        if (plainFiles && entry.kind == FileKind::regular && isEncryptedPath(entry.name)) {
+            keyFiles.push_back(keyFilePathFor(outputPathFor(entry.name)));
         }
     }
+    std::sort(keyFiles.begin(), keyFiles.end());
+    const auto isKeyFile = [&keyFiles](const std::string& name) {
+        return std::binary_search(keyFiles.begin(), keyFiles.end(), name);
+    };
     {
         const Handing handing(folder);
         for (const FolderEntry& entry : entries) {
             if (entry.kind == FileKind::regular && entry.name != activityLogName &&
-                !keyFiles.contains(entry.name)) {
+                !isKeyFile(entry.name)) {
                 take(folder.path() + entry.name);
             }
         }
@@ -266,7 +277,7 @@ void walk(const WalkedFolder& folder, const std::string& shown,
             unlisted(below, failureOf("list", below, error));
             continue;
         }
-        walk(*opened, below, take, unlisted);
+        walk(*opened, below, take, unlisted, wanted);
     }
 }
 
@@ -276,7 +287,8 @@ void walk(const WalkedFolder& folder, const std::string& shown,
 // refused (ELOOP), not followed.
 void forEachFileIn(
     const std::string& folder, const std::function<void(const std::string&)>& take,
-    const std::function<void(const std::string& folder, const JobFailure&)>& unlisted) {
+    const std::function<void(const std::string& folder, const JobFailure&)>& unlisted,
+    NameFilter wanted) {
     std::optional<WalkedFolder> top;
     try {
         top.emplace(folder);
@@ -284,7 +296,7 @@ void forEachFileIn(
         unlisted(folder, failureOf("list", folder, error));
         return;
     }
-    walk(*top, folder, take, unlisted);
+    walk(*top, folder, take, unlisted, wanted);
 }
 
 }  // namespace vesquin

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cryption.h"
+#include "cryption/paths.h"
 #include "cryption/shared_key.h"
 
 namespace vesquin {
@@ -74,9 +75,11 @@ class Batch {
 // Calls `take` with each regular file in `folder` and in its folders below, never through a
 // link: in name order, a folder's files before its folders. The activity log and a key file
 // that belongs to a ".qvl" file beside it are left out. A folder that cannot be listed is
-// told to `unlisted` by its path, and the others are still walked.
+// told to `unlisted` by its path, and the others are still walked. `wanted`, when given,
+// keeps only the files whose names it accepts, so that the others take no memory.
 void forEachFileIn(
     const std::string& folder, const std::function<void(const std::string&)>& take,
-    const std::function<void(const std::string& folder, const JobFailure&)>& unlisted);
+    const std::function<void(const std::string& folder, const JobFailure&)>& unlisted,
+    NameFilter wanted = nullptr);
 
 }  // namespace vesquin

@@ -20,6 +20,9 @@ SplitPath splitExtension(std::string_view path);
 // True when the last extension is ".qvl": exactly, or in any letter case where the system's
 // names ignore case.
 bool isEncryptedPath(std::string_view path);
+
+// Which files of a folder a listing keeps, by name; folders are always kept. None: every one.
+using NameFilter = bool (*)(std::string_view name);
 // Whether the system's file names ignore letter case, so that "UP.TXT.QVL" is an encrypted
 // file too: true on Windows, whose file system and file types do not tell the cases apart;
 // false on POSIX systems. The file layer's platform half answers.

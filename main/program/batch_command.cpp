@@ -295,25 +295,34 @@ struct BatchItem {
     std::string unlisted;  // why the folder could not be listed; empty for a file
 };
 
-std::vector<BatchItem> itemsOf(const BatchRequest& request) {
-    std::vector<BatchItem> items;
+// Hands `each` every file that the arguments stand for, and each folder that could not be
+// listed, as the walk finds them, so that memory stays flat however many files there are;
+// stops once `each` says false.
+void forEachItem(const BatchRequest& request, const std::function<bool(const BatchItem&)>& each) {
+    bool going = true;
     for (const std::string& argument : request.files) {
+        if (!going) {
+            return;
+        }
         if (!request.recursive || !isFolder(argument)) {
-            items.push_back({argument, {}});
+            going = each({argument, {}});
             continue;
         }
         forEachFileIn(
             argument,
             [&](const std::string& file) {
-                if (isEncryptedPath(file) == request.decrypt) {
-                    items.push_back({file, {}});
+                if (going && isEncryptedPath(file) == request.decrypt) {
+                    going = each({file, {}});
                 }
             },
             [&](const std::string& folder, const JobFailure& failure) {
-                items.push_back({folder, failure.what()});
-            });
+                if (going) {
+                    going = each({folder, failure.what()});
+                }
+            },
+            // A decryption takes only ".qvl" files: the others are not even kept in memory.
+            request.decrypt ? &isEncryptedPath : nullptr);
     }
-    return items;
 }
 
 // Redraws at most this often: a terminal that takes every step of 10,000 small files slows
@@ -346,21 +355,22 @@ class BatchRun {
         }
     }
 
-    int run(const std::vector<BatchItem>& items) {
-        fileCount_ = items.size();
-        for (const BatchItem& item : items) {
+    // `count`: how many files the progress line says there are.
+    int run(const BatchRequest& request, std::size_t count) {
+        fileCount_ = count;
+        forEachItem(request, [this](const BatchItem& item) {
             // Files left undone are no success, even before the first one began.
             if (stop_.stop_requested()) {
                 ++failures_;
-                break;
+                return false;
             }
             ++fileNumber_;
             if (!item.unlisted.empty()) {
                 failedBeforeItsJob(item.path, item.unlisted);
-            } else if (!take(item.path)) {
-                break;
+                return true;
             }
-        }
+            return take(item.path);
+        });
         batch_.finish();
         clearProgress();
         return failures_ == 0 && !outputFailed_ ? 0 : 1;
@@ -621,13 +631,20 @@ std::optional<BatchRequest> batchRequest(const std::vector<std::string>& argumen
 }
 
 int runBatch(const BatchRequest& request, const std::stop_token& stop) {
-    // Walked first, so that the progress can say how many files there are.
-    const std::vector<BatchItem> items = itemsOf(request);
+    // Counted first where a progress line says how many files there are: a second walk
+    // rather than a list of every file.
+    std::size_t count = 0;
+    if (isTerminal(stderr)) {
+        forEachItem(request, [&count](const BatchItem&) {
+            ++count;
+            return true;
+        });
+    }
     BatchRun run(request, stop);
     if (request.keyFile) {
         run.useKeyFile(*request.keyFile);
     }
-    const int status = run.run(items);
+    const int status = run.run(request, count);
     // A stop that came while a group was being placed let that group finish; it is told.
     if (stop.stop_requested()) {
         sayError("stopped on request: the files not reported were left as they were");

@@ -586,8 +586,8 @@ std::optional<FileIdentity> WalkedFolder::identity() const {
     return walkedIdentity(handle_, path_.empty() ? "." : path_);
 }
 
-std::vector<FolderEntry> WalkedFolder::entries() const {
-    return entriesIn(handle_, path_.empty() ? "." : path_);
+std::vector<FolderEntry> WalkedFolder::entries(NameFilter wanted) const {
+    return entriesIn(handle_, path_.empty() ? "." : path_, wanted);
 }
 
 std::vector<std::string> namesInFolder(const std::string& folder) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cryption/files/file_system.h"
+#include "cryption/paths.h"
 
 namespace vesquin {
 
@@ -222,7 +223,7 @@ class WalkedFolder {
   public:
     explicit WalkedFolder(const std::string& path);
     WalkedFolder(const WalkedFolder& parent, const std::string& name);
-    std::vector<FolderEntry> entries() const;
+    std::vector<FolderEntry> entries(NameFilter wanted = nullptr) const;
     std::optional<FileIdentity> identity() const;
     // Its path, ending in a separator, "" for the working folder.
     const std::string& path() const noexcept { return path_; }

@@ -45,7 +45,7 @@ void closeQuietly(Handle handle) noexcept;
 // Where the file's name begins after its folder.
 std::size_t nameStart(const std::string& path);
 // What a folder holds, "." and ".." left out; a link counts as other, never followed.
-std::vector<FolderEntry> entriesIn(const std::string& folder);
+std::vector<FolderEntry> entriesIn(const std::string& folder, NameFilter wanted = nullptr);
 // A folder to walk, by its path; one below it by its name in it, never through a link.
 FileHandle openWalked(const std::string& path);
 FileHandle openWalked(const FileHandle& parent, const std::string& name, const std::string& path);
@@ -54,7 +54,8 @@ std::optional<FileIdentity> identityIn(const Folder& folder, const std::string& 
 // The identity of a folder opened by openWalked at `path`.
 std::optional<FileIdentity> walkedIdentity(const FileHandle& folder, const std::string& path);
 // What a folder opened by openWalked holds, as entriesIn tells.
-std::vector<FolderEntry> entriesIn(const FileHandle& folder, const std::string& path);
+std::vector<FolderEntry> entriesIn(const FileHandle& folder, const std::string& path,
+                                   NameFilter wanted = nullptr);
 
 // Opens for appending, creating the file, without waiting, as opening a FIFO would for its
 // reader; only a regular file is accepted (ENXIO otherwise).

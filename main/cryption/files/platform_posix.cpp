@@ -129,7 +129,7 @@ std::size_t nameStart(const std::string& path) {
 
 namespace {
 
-std::vector<FolderEntry> entriesOf(DIR* stream, const std::string& folder) {
+std::vector<FolderEntry> entriesOf(DIR* stream, const std::string& folder, NameFilter wanted) {
     std::vector<FolderEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(stream)) {
@@ -144,10 +144,12 @@ std::vector<FolderEntry> entriesOf(DIR* stream, const std::string& folder) {
                 type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_LNK;
             }
         }
-        entries.push_back({.name = std::string(name),
-                           .kind = type == DT_REG   ? FileKind::regular
-                                   : type == DT_DIR ? FileKind::folder
-                                                    : FileKind::other});
+        if (type == DT_DIR || wanted == nullptr || wanted(name)) {
+            entries.push_back({.name = std::string(name),
+                               .kind = type == DT_REG   ? FileKind::regular
+                                       : type == DT_DIR ? FileKind::folder
+                                                        : FileKind::other});
+        }
         errno = 0;
     }
     const int error = errno;
@@ -160,12 +162,12 @@ std::vector<FolderEntry> entriesOf(DIR* stream, const std::string& folder) {
 
 }  // namespace
 
-std::vector<FolderEntry> entriesIn(const std::string& folder) {
+std::vector<FolderEntry> entriesIn(const std::string& folder, NameFilter wanted) {
     DIR* const stream = ::opendir(folder.c_str());
     if (stream == nullptr) {
         throwErrno("list", folder);
     }
-    return entriesOf(stream, folder);
+    return entriesOf(stream, folder, wanted);
 }
 
 FileHandle openWalked(const std::string& path) {
@@ -189,7 +191,8 @@ FileHandle openWalked(const FileHandle& parent, const std::string& name, const s
 }
 
 // The stream takes a descriptor of its own, closed with it; the folder's stays open.
-std::vector<FolderEntry> entriesIn(const FileHandle& folder, const std::string& path) {
+std::vector<FolderEntry> entriesIn(const FileHandle& folder, const std::string& path,
+                                   NameFilter wanted) {
     const int own = ::fcntl(fd(folder.native()), F_DUPFD_CLOEXEC, 0);
     DIR* const stream = own < 0 ? nullptr : ::fdopendir(own);
     if (stream == nullptr) {
@@ -199,7 +202,7 @@ std::vector<FolderEntry> entriesIn(const FileHandle& folder, const std::string& 
         }
         throwSystemError(error, "list " + path);
     }
-    return entriesOf(stream, path);
+    return entriesOf(stream, path, wanted);
 }
 
 // O_NONBLOCK: a FIFO named like the log must not wait for a reader.

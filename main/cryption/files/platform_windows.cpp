@@ -480,7 +480,7 @@ std::size_t nameStart(const std::string& path) {
 }
 
 // A link or junction is a reparse point, followed by no listing.
-std::vector<FolderEntry> entriesIn(const std::string& folder) {
+std::vector<FolderEntry> entriesIn(const std::string& folder, NameFilter wanted) {
     std::wstring pattern = systemPath(folder, "list");
     pattern += pattern.ends_with(L'\\') ? L"*" : L"\\*";
     WIN32_FIND_DATAW found{};
@@ -498,10 +498,13 @@ std::vector<FolderEntry> entriesIn(const std::string& folder) {
             continue;
         }
         const DWORD attributes = found.dwFileAttributes;
-        entries.push_back({.name = utf8Of(name),
-                           .kind = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? FileKind::other
-                                   : attributes & FILE_ATTRIBUTE_DIRECTORY   ? FileKind::folder
-                                                                             : FileKind::regular});
+        const FileKind kind = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? FileKind::other
+                              : attributes & FILE_ATTRIBUTE_DIRECTORY   ? FileKind::folder
+                                                                        : FileKind::regular;
+        std::string utf8 = utf8Of(name);
+        if (kind == FileKind::folder || wanted == nullptr || wanted(utf8)) {
+            entries.push_back({.name = std::move(utf8), .kind = kind});
+        }
     } while (FindNextFileW(search, &found));
     const DWORD error = GetLastError();
     FindClose(search);
@@ -528,8 +531,8 @@ FileHandle openWalked(const FileHandle&, const std::string&, const std::string& 
     return {};
 }
 
-std::vector<FolderEntry> entriesIn(const FileHandle&, const std::string& path) {
-    return entriesIn(path);
+std::vector<FolderEntry> entriesIn(const FileHandle&, const std::string& path, NameFilter wanted) {
+    return entriesIn(path, wanted);
 }
 
 // Reading its attributes tells how long the file is, so that a cut-short text can go.
