@@ -98,6 +98,10 @@ bool Batch::add(const std::string& path, const std::string& key) {
     const std::string folder = folderPart(path);
     if (!joins(folder, pending->names)) {
         finish();
+        // What was said of the group may have stopped the batch.
+        if (context_.stop.stop_requested()) {
+            return false;
+        }
     }
     try {
         pending->job = std::make_unique<CryptionAction>(path, decrypting ? key : "", context_);
@@ -213,6 +217,9 @@ void Batch::finish() {
     group_.reset();
     keyFiles_ = {};
     groupNames_.clear();
+    if (groupReported_) {
+        groupReported_();
+    }
 }
 
 // In the order added: a settled file waits for those before it.

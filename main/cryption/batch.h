@@ -48,6 +48,9 @@ class Batch {
     bool add(const std::string& path, const std::string& key = {});
     // Puts in place and reports every file added so far.
     void finish();
+    // `reported` is called once each group's files have all been reported, so that what is
+    // said of them can go out together.
+    void whenGroupReported(std::function<void()> reported) { groupReported_ = std::move(reported); }
 
     // Files whose outputs are put in place together at most: each holds its temporary files
     // open until then, so fewer where the process may open fewer files.
@@ -65,6 +68,7 @@ class Batch {
 
     JobContext context_;
     std::function<void(const FileReport&)> reported_;
+    std::function<void()> groupReported_;
     std::unique_ptr<OutputGroup> group_;
     KeyFileIndex keyFiles_;                         // listed for the group
     std::deque<std::unique_ptr<Pending>> pending_;  // in the order added

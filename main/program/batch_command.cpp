@@ -263,30 +263,26 @@ std::string readKey(const std::string& source, const std::stop_token& stop = {})
     return key;
 }
 
-// The console trace on standard error, where a progress line is first taken away.
+// The console trace, kept with the rest of standard error's text until the batch writes it:
+// a group's lines go out together once its files are on the disk.
 class TraceBuffer : public std::streambuf {
   public:
-    explicit TraceBuffer(std::function<void()> beforeWriting)
-        : beforeWriting_(std::move(beforeWriting)) {}
+    explicit TraceBuffer(std::string& pending) : pending_(pending) {}
 
   protected:
     int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) {
-            return traits_type::not_eof(c);
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            pending_.push_back(traits_type::to_char_type(c));
         }
-        beforeWriting_();
-        const char character = traits_type::to_char_type(c);
-        return writeText(stderr, std::string_view(&character, 1)) ? c : traits_type::eof();
+        return traits_type::not_eof(c);
     }
     std::streamsize xsputn(const char* text, std::streamsize count) override {
-        beforeWriting_();
-        return writeText(stderr, std::string_view(text, static_cast<std::size_t>(count))) ? count
-                                                                                          : 0;
+        pending_.append(text, static_cast<std::size_t>(count));
+        return count;
     }
-    int sync() override { return std::fflush(stderr) == 0 ? 0 : -1; }
 
   private:
-    std::function<void()> beforeWriting_;
+    std::string& pending_;
 };
 
 // What the batch takes in turn: a file, or a folder that could not be listed.
@@ -338,12 +334,22 @@ class BatchRun {
     BatchRun(const BatchRequest& request, const std::stop_token& stop)
         : request_(request),
           forwardStop_(stop, StopForward{&stop_}),
-          trace_([this] { clearProgress(); }),
+          trace_(pendingErrors_),
           traceStream_(&trace_),
-          batch_(context(), [this](const FileReport& report) { reported(report); }) {}
+          batch_(context(), [this](const FileReport& report) { reported(report); }) {
+        batch_.whenGroupReported([this] { writePending(); });
+    }
     BatchRun(const BatchRun&) = delete;
     BatchRun& operator=(const BatchRun&) = delete;
-    ~BatchRun() = default;
+    // What the batch still reports as it ends goes out too.
+    ~BatchRun() {
+        try {
+            batch_.finish();
+        } catch (...) {
+            // Told by whoever ends the batch with it.
+        }
+        writePending();
+    }
 
     // The key of --key-file, read once for every file; a key that cannot be read fails
     // each file in turn.
@@ -372,6 +378,7 @@ class BatchRun {
             return take(item.path);
         });
         batch_.finish();
+        writePending();
         clearProgress();
         return failures_ == 0 && !outputFailed_ ? 0 : 1;
     }
@@ -438,7 +445,9 @@ class BatchRun {
             }
         }
         current_ = file;
-        return batch_.add(file, key);
+        const bool going = batch_.add(file, key);
+        writePending();
+        return going;
     }
 
     // A missing input is what to fix first, before the key that would decrypt it.
@@ -456,6 +465,7 @@ class BatchRun {
         batch_.finish();
         say(error);
         result("failed\t" + resultField(file) + "\n");
+        writePending();
         ++failures_;
     }
 
@@ -490,26 +500,39 @@ class BatchRun {
         }
     }
 
-    // A line that cannot be written is a result lost: the batch stops as an interrupt
-    // stops it, so that no more files are done than a script can learn of.
+    // A group's result lines and standard error's text wait until its files are on the
+    // disk, and then go out together: a write for each line would cost more than many of
+    // the files.
     void result(const std::string& line) {
-        clearProgress();
-        if (outputFailed_) {
-            return;
-        }
-        if (!writeText(stdout, line)) {
-            const int error = errno;
-            outputFailed_ = true;
-            std::clearerr(stdout);
-            say("cannot write to standard output (" + systemMessage(error) +
-                "): stopped, and the files not yet begun are left as they are");
-            stop_.request_stop();
+        if (!outputFailed_) {
+            pendingResults_ += line;
         }
     }
 
     void say(const std::string& text) {
+        pendingErrors_ += std::string(program) + ": " + text + "\n";
+    }
+
+    // A line that cannot be written is a result lost: the batch stops as an interrupt
+    // stops it, so that no more files are done than a script can learn of.
+    void writePending() {
+        if (pendingErrors_.empty() && pendingResults_.empty()) {
+            return;
+        }
         clearProgress();
-        sayError(text);
+        if (!pendingErrors_.empty()) {
+            writeText(stderr, pendingErrors_);
+            pendingErrors_.clear();
+        }
+        if (!pendingResults_.empty() && !writeText(stdout, pendingResults_)) {
+            const int error = errno;
+            outputFailed_ = true;
+            std::clearerr(stdout);
+            sayError("cannot write to standard output (" + systemMessage(error) +
+                     "): stopped, and the files not yet begun are left as they are");
+            stop_.request_stop();
+        }
+        pendingResults_.clear();
     }
 
     // False, keeping the file, unless the answer is to replace it; `kept` then says why.
@@ -517,6 +540,7 @@ class BatchRun {
         bool replace = request_.answer == BatchRequest::Answer::replace;
         if (request_.answer == BatchRequest::Answer::ask && isTerminal(stdin) &&
             isTerminal(stderr) && request_.keyFile != "-") {
+            writePending();
             clearProgress();
             writeText(stderr, question + " Replace it, or keep it? [r/K] ");
             const std::optional<std::string> reply =
@@ -597,6 +621,8 @@ class BatchRun {
     // The caller's stop, and a stop of the batch's own when its lines cannot be written.
     std::stop_source stop_;
     std::stop_callback<StopForward> forwardStop_;
+    std::string pendingErrors_;   // the trace and the reasons, for standard error
+    std::string pendingResults_;  // result lines, for standard output
     TraceBuffer trace_;
     std::ostream traceStream_;
     std::optional<std::string> key_;

@@ -134,13 +134,24 @@ CASES
 
 # An interrupt in the middle of a file cancels it as the window's cancel does, and the files
 # after it are not begun. A sparse input takes long enough to read that the interrupt comes
-# while its job streams: the trace's "start wri" says it has begun.
+# while its job streams: the input's read position says it has begun (the trace waits for
+# the group to be on the disk).
 mkdir interrupted && cd interrupted
 truncate -s 64G big.bin
 printf 'after' >after.txt
 env -u DISPLAY "$program" --encrypt big.bin after.txt >out.txt 2>err.txt &
 pid=$!
-until grep -q '^start wri :' err.txt 2>/dev/null; do
+streaming() {
+    local link
+    for link in /proc/"$pid"/fd/*; do
+        if [ "$(readlink "$link" 2>/dev/null)" = "$PWD/big.bin" ]; then
+            [ "$(awk '/^pos:/ { print $2 }' "/proc/$pid/fdinfo/${link##*/}" 2>/dev/null)" -gt 0 ] 2>/dev/null
+            return
+        fi
+    done
+    return 1
+}
+until streaming; do
     kill -0 "$pid" 2>/dev/null || fail "the job ended before it was interrupted: $(cat out.txt err.txt)"
     sleep 0.05
 done
