@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, argv[1], O_WRONLY | O_CREAT | O_TRUNC,
                                      0666);
+    // What a measured program says on standard error (the console trace) is not measured: a
+    // terminal would take its time, and the copies say nothing.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const double start = now();
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, argv[2], &actions, nullptr, argv + 2, environ);
