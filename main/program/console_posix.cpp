@@ -192,8 +192,10 @@ void stopOnInterrupt(const std::stop_source& stop) {
             return;
         }
         stop.request_stop();
+        // A later signal ends the program at once, as signals do, unless files are being
+        // placed: the stop already requested then lets that placing finish.
         while (sigwait(&signals, &received) == 0) {
-            endUnlessPlacing(128 + received);
+            unlessPlacing([received] { std::_Exit(128 + received); });
         }
     }).detach();
 }

@@ -421,10 +421,10 @@ BOOL WINAPI onInterrupt(DWORD event) {
         interruptStop.request_stop();
     }
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        endOutsidePlacing(130);
+        afterPlacing([] { std::_Exit(130); });
     }
     if (!first) {
-        endUnlessPlacing(130);
+        unlessPlacing([] { std::_Exit(130); });
     }
     return TRUE;
 }

@@ -534,18 +534,19 @@ OutputSet& OutputGroup::newSet() {
     return *sets_.back();
 }
 
-bool endUnlessPlacing(int status) {
+bool unlessPlacing(const std::function<void()>& end) {
     const std::lock_guard lock(placingMutex);
     if (placingNow > 0) {
         return false;
     }
-    std::_Exit(status);
+    end();
+    return true;
 }
 
-void endOutsidePlacing(int status) {
+void afterPlacing(const std::function<void()>& end) {
     std::unique_lock lock(placingMutex);
     placingEnded.wait(lock, [] { return placingNow == 0; });
-    std::_Exit(status);
+    end();
 }
 
 void OutputGroup::commit() noexcept {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -210,11 +211,12 @@ bool isFolder(const std::string& path);
 // The same with what each name is.
 std::vector<FolderEntry> entriesOfFolder(const std::string& folder);
 
-// A request to end the process (a second interrupt) never cuts a commit short, which would
-// leave files set aside: endUnlessPlacing ends it with `status` at once where no thread is
-// committing and returns false otherwise; endOutsidePlacing waits for the commits under way.
-bool endUnlessPlacing(int status);
-[[noreturn]] void endOutsidePlacing(int status);
+// A request to end the process (a second interrupt) must never cut a commit short, which
+// would leave files set aside. unlessPlacing runs `end` while no thread is committing, and
+// no commit begins until it returns; it returns false, running nothing, while one is.
+// afterPlacing waits for the commits under way, then runs `end` likewise.
+bool unlessPlacing(const std::function<void()>& end);
+void afterPlacing(const std::function<void()>& end);
 
 // A folder opened to be walked: each folder below it is opened by its name in the one above,
 // never through a link, so that a folder swapped for a link while it is walked is not
