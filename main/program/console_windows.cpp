@@ -79,7 +79,7 @@ std::size_t incompleteTail(std::string_view text) {
 // UTF-8 bytes.
 class ConsoleBuffer final : public std::streambuf {
   public:
-    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+    explicit ConsoleBuffer(std::FILE* stream) : stream_(stream) {}
     ~ConsoleBuffer() override { sync(); }
     ConsoleBuffer(const ConsoleBuffer&) = delete;
     ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
@@ -103,27 +103,15 @@ class ConsoleBuffer final : public std::streambuf {
         return count;
     }
 
-    // A character cut between two writes waits for its other bytes.
     int sync() override {
-        const std::size_t complete = pending_.size() - incompleteTail(pending_);
-        const std::wstring wide = wideOf(std::string_view(pending_).substr(0, complete));
-        pending_.erase(0, complete);
-        for (std::size_t written = 0; written < wide.size();) {
-            const auto chunk =
-                static_cast<DWORD>(std::min<std::size_t>(wide.size() - written, 8192));
-            DWORD done = 0;
-            if (!WriteConsoleW(console_, wide.data() + written, chunk, &done, nullptr) ||
-                done == 0) {
-                return -1;
-            }
-            written += done;
-        }
-        return 0;
+        const bool written = writeText(stream_, pending_);
+        pending_.clear();
+        return written ? 0 : -1;
     }
 
   private:
     static constexpr std::size_t flushSize = 4096;
-    HANDLE console_;
+    std::FILE* stream_;
     std::string pending_;
 };
 
@@ -138,7 +126,7 @@ void writeCharactersTo(std::ostream& stream, DWORD which) {
     ConsoleBuffer*& buffer = buffers[which == STD_OUTPUT_HANDLE ? 0 : 1];
     if (buffer == nullptr) {
         stream.flush();
-        buffer = new ConsoleBuffer(handle);
+        buffer = new ConsoleBuffer(which == STD_OUTPUT_HANDLE ? stdout : stderr);
         stream.rdbuf(buffer);
     }
 }
@@ -443,8 +431,9 @@ bool writeText(std::FILE* stream, std::string_view text) {
                std::fflush(stream) == 0;
     }
     std::fflush(stream);
-    // A character cut between two writes waits for its other bytes.
-    static std::string pending[2];
+    // A character cut between two writes waits for its other bytes. Never destroyed: the
+    // standard streams are flushed through here as the program ends.
+    static auto* const pending = new std::string[2];
     std::string& waiting = pending[stream == stdout ? 0 : 1];
     waiting.append(text);
     const std::size_t complete = waiting.size() - incompleteTail(waiting);
