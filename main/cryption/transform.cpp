@@ -28,6 +28,11 @@ std::string describeCharacter(char32_t character) {
     return code;
 }
 
+std::string notADigit(std::u32string_view key, std::size_t position) {
+    return "holds " + describeCharacter(key[position]) + " at position " +
+           std::to_string(position + 1) + ", which is not a decimal digit";
+}
+
 // Bytes [from, end) of data, which starts at file offset `offset`.
 void transformNaive(std::span<std::uint8_t> data, std::span<const std::uint8_t> digits,
                     std::uint64_t offset, std::size_t from) {
@@ -56,10 +61,20 @@ void xorWords(std::uint8_t* __restrict out, const std::uint64_t* __restrict mask
 }  // namespace
 
 bool isAcceptableKey(std::string_view utf8Key) {
-    std::u32string characters = decodeUtf8(utf8Key);
-    return characters.size() == keyLength &&
-           std::all_of(characters.begin(), characters.end(),
-                       [](char32_t c) { return decimalDigitValue(c).has_value(); });
+    return !keyFault(utf8Key);
+}
+
+std::optional<std::string> keyFault(std::string_view utf8Key) {
+    const std::u32string characters = decodeUtf8(utf8Key);
+    if (characters.size() != keyLength) {
+        return "is not " + std::to_string(keyLength) + " characters";
+    }
+    for (std::size_t position = 0; position < characters.size(); ++position) {
+        if (!decimalDigitValue(characters[position])) {
+            return notADigit(characters, position);
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<std::uint8_t> keyDigitsFor(std::u32string_view key, std::uint64_t dataLength) {
@@ -79,8 +94,7 @@ std::vector<std::uint8_t> keyDigitsFor(std::u32string_view key, std::uint64_t da
         }
         std::optional<int> value = decimalDigitValue(key[position]);
         if (!value) {
-            throw JobFailure("the key holds " + describeCharacter(key[position]) + " at position " +
-                             std::to_string(position + 1) + ", which is not a decimal digit");
+            throw JobFailure("the key " + notADigit(key, position));
         }
         digits[position] = static_cast<std::uint8_t>(*value);
     }

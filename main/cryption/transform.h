@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ inline constexpr std::size_t keyLength = 14;
 // A key the window accepts for decryption: exactly keyLength characters (code points of
 // the UTF-8 text), each a Unicode decimal digit of any script.
 bool isAcceptableKey(std::string_view utf8Key);
+// Why a key is not acceptable, worded to follow "the key" or "the key in k.txt": "is not 14
+// characters", or "holds "a" at position 1, which is not a decimal digit"; nothing when it is.
+std::optional<std::string> keyFault(std::string_view utf8Key);
 
 // The digit value of each key position, as the transform uses it on `dataLength` bytes.
 // Positions that this length never uses get 0 whatever they hold. Throws JobFailure when

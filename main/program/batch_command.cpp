@@ -1,6 +1,5 @@
 #include "program/batch_command.h"
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -224,15 +223,6 @@ std::string keyBytesIn(const std::string& source, const std::stop_token& stop) {
     return bytes;
 }
 
-std::string describeCharacter(char32_t character) {
-    if (isPrintable(character)) {
-        return "\"" + encodeUtf8(std::u32string_view(&character, 1)) + "\"";
-    }
-    std::array<char, 16> code{};
-    std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(character));
-    return code.data();
-}
-
 // The key in `source`, or a failure that names it.
 std::string readKey(const std::string& source, const std::stop_token& stop = {}) {
     const std::string name = nameOfKeySource(source);
@@ -249,16 +239,8 @@ std::string readKey(const std::string& source, const std::stop_token& stop = {})
         throw;
     }
     const std::string key = keyInText(bytes);
-    const std::u32string characters = decodeUtf8(key);
-    if (characters.size() != keyLength) {
-        throw JobFailure("the key in " + name + " is not 14 characters");
-    }
-    for (std::size_t position = 0; position < characters.size(); ++position) {
-        if (!decimalDigitValue(characters[position])) {
-            throw JobFailure("the key in " + name + " holds " +
-                             describeCharacter(characters[position]) + " at position " +
-                             std::to_string(position + 1) + ", which is not a decimal digit");
-        }
+    if (const std::optional<std::string> fault = keyFault(key)) {
+        throw JobFailure("the key in " + name + " " + *fault);
     }
     return key;
 }
