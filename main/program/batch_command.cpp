@@ -357,7 +357,12 @@ class BatchRun {
                 failedBeforeItsJob(item.path, item.unlisted);
                 return true;
             }
-            return take(item.path);
+            if (!take(item.path)) {
+                // A stop came while the batch took it: the file was left undone.
+                ++failures_;
+                return false;
+            }
+            return true;
         });
         batch_.finish();
         writePending();
