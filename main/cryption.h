@@ -141,7 +141,8 @@ class CryptionAction {
     bool streamInto(Staged& staged, std::span<std::uint8_t> block, std::size_t first,
                     std::uint64_t total, std::span<const std::uint8_t> digits);
     void openSet(Staged& staged, OutputGroup* group);
-    void stageFiles(Staged& staged, std::size_t blockSize, std::uint64_t total);
+    void stageKeyFile(Staged& staged);
+    void stageOutput(Staged& staged, std::size_t blockSize, std::uint64_t total);
     std::optional<RunOutcome> writeAndAsk(Staged& staged, std::span<std::uint8_t> block,
                                           std::size_t first, std::uint64_t total,
                                           std::span<const std::uint8_t> digits);
@@ -150,7 +151,7 @@ class CryptionAction {
     static RunOutcome cancelledOutcome();
     RunOutcome finished(PendingRecords* records);
     RunOutcome recordedRun(RunOutcome outcome, PendingRecords* records = nullptr);
-    bool keyMayBeReplaced(KeyFileIndex* keyFiles);
+    bool keyMayBeReplaced(const Staged& staged, KeyFileIndex* keyFiles);
     bool replaceConfirmed();
     FileSystem& files() const;
     std::string logTime() const;

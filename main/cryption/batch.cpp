@@ -38,18 +38,25 @@ constexpr std::size_t openFilesKept = 64;
 constexpr std::size_t openFilesPerJob = 2;
 
 // The folder a walk on this thread is handing out the files of: a job of one of them works in
-// that very folder, not one swapped for a link since it was listed.
-thread_local const WalkedFolder* walked = nullptr;
+// that very folder, not one swapped for a link since it was listed. Each handing out has a
+// number of its own, so that the folder is compared with a group's once, not for every file.
+struct Walked {
+    const WalkedFolder* folder = nullptr;
+    std::uint64_t handing = 0;
+};
+thread_local Walked walked;
+thread_local std::uint64_t handings = 0;
 
 class Handing {
   public:
-    explicit Handing(const WalkedFolder& folder) : previous_(std::exchange(walked, &folder)) {}
+    explicit Handing(const WalkedFolder& folder)
+        : previous_(std::exchange(walked, Walked{&folder, ++handings})) {}
     ~Handing() { walked = previous_; }
     Handing(const Handing&) = delete;
     Handing& operator=(const Handing&) = delete;
 
   private:
-    const WalkedFolder* previous_;
+    Walked previous_;
 };
 
 }  // namespace
@@ -145,8 +152,8 @@ void Batch::run(Pending& pending, const std::string& folder) {
             return;
         }
     }
-    if (walked && walked->path() == folder) {
-        checkWalked(job, *walked);
+    if (walked.folder && walked.folder->path() == folder) {
+        checkWalked(job, *walked.folder, walked.handing);
     }
     if (std::optional<RunOutcome> ended = job.prepare(*group_, &keyFiles_)) {
         pending.report.outcome = *ended;
@@ -156,14 +163,23 @@ void Batch::run(Pending& pending, const std::string& folder) {
 
 // The group's folder is the one listed, and the job's input the file listed in it: a folder
 // swapped for a link since is refused before anything is read or written there.
-void Batch::checkWalked(const CryptionAction& job, const WalkedFolder& folder) const {
-    const std::optional<FileIdentity> listed = folder.identity();
+void Batch::checkWalked(const CryptionAction& job, const WalkedFolder& folder,
+                        std::uint64_t handing) {
     const std::string& input = job.fileAll();
+    const auto replaced = [&] {
+        return JobFailure("cannot open " + input + ": " + folder.path() +
+                          " was replaced while its files were taken");
+    };
+    if (handing != groupWalked_) {
+        const std::optional<FileIdentity> listed = folder.identity();
+        if (!listed || group_->identity() != listed) {
+            throw replaced();
+        }
+        groupWalked_ = handing;
+    }
     const std::optional<FileIdentity> opened = job.inputIdentity();
-    if (!listed || group_->identity() != listed ||
-        (opened && group_->identityOf(input.substr(folder.path().size())) != opened)) {
-        throw JobFailure("cannot open " + input + ": " + folder.path() +
-                         " was replaced while its files were taken");
+    if (opened && group_->identityOf(input.substr(folder.path().size())) != opened) {
+        throw replaced();
     }
 }
 
@@ -215,6 +231,7 @@ void Batch::finish() {
     }
     reportSettled();
     group_.reset();
+    groupWalked_ = 0;
     keyFiles_ = {};
     groupNames_.clear();
     if (groupReported_) {

@@ -4,6 +4,7 @@
 // once for each folder's group of files rather than once for each file.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -62,7 +63,7 @@ class Batch {
     struct Pending;
     bool joins(const std::string& folder, const std::vector<std::string>& names) const;
     void run(Pending& pending, const std::string& folder);
-    void checkWalked(const CryptionAction& job, const WalkedFolder& folder) const;
+    void checkWalked(const CryptionAction& job, const WalkedFolder& folder, std::uint64_t handing);
     void reportSettled();
     static void keepKey(Pending& pending);
 
@@ -70,7 +71,8 @@ class Batch {
     std::function<void(const FileReport&)> reported_;
     std::function<void()> groupReported_;
     std::unique_ptr<OutputGroup> group_;
-    KeyFileIndex keyFiles_;                         // listed for the group
+    std::uint64_t groupWalked_ = 0;  // the handing out whose folder is known to be the group's
+    KeyFileIndex keyFiles_;          // listed for the group
     std::deque<std::unique_ptr<Pending>> pending_;  // in the order added
     std::unordered_set<std::string> groupNames_;    // what the group's jobs name, folded
     std::size_t groupLimit_ = groupLimit();

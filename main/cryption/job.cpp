@@ -64,7 +64,7 @@ std::optional<FileIdentity> CryptionAction::inputIdentity() const {
     if (!actionFile_) {
         return std::nullopt;
     }
-    return identityOf(actionFile_->handle());
+    return actionFile_->status().identity;
 }
 
 std::string CryptionAction::get_key() {
@@ -120,17 +120,18 @@ std::optional<RunOutcome> CryptionAction::run(OutputGroup* group, KeyFileIndex* 
     staged_ = std::make_unique<Staged>();
     try {
         openSet(*staged_, group);
+        stageKeyFile(*staged_);
     } catch (...) {
         release();
         throw;
     }
-    if (!keyMayBeReplaced(keyFiles)) {
+    if (!keyMayBeReplaced(*staged_, keyFiles)) {
         release();
         return recordedRun(cancelledOutcome());
     }
     std::optional<RunOutcome> ended;
     try {
-        stageFiles(*staged_, blockSize, total);
+        stageOutput(*staged_, blockSize, total);
         trace("open st :" + logTime());
         trace("start wri :" + logTime());
         ended = writeAndAsk(*staged_, block, first, total, digits);
@@ -207,14 +208,17 @@ void CryptionAction::openSet(Staged& staged, OutputGroup* group) {
     });
 }
 
-// Everything that can be found out before anything is put in place is found out here, so
-// that such a failure changes nothing on disk.
-void CryptionAction::stageFiles(Staged& staged, std::size_t blockSize, std::uint64_t total) {
+// Everything that can be found out before anything is put in place is found out here and in
+// stageOutput, so that such a failure changes nothing on disk.
+void CryptionAction::stageKeyFile(Staged& staged) {
     if (!key_.empty()) {
         const std::string path = keyFilePathFor(fileAll_);
         staged.keyFile = failingAs("save the key to", path,
                                    [&] { return staged.set->add(path, FileAccess::ownerOnly); });
     }
+}
+
+void CryptionAction::stageOutput(Staged& staged, std::size_t blockSize, std::uint64_t total) {
     staged.output = failingAs("create", outPutFileName_, [&] {
         return staged.set->add(outPutFileName_, FileAccess::everyone, actionFile_.get());
     });
@@ -222,7 +226,7 @@ void CryptionAction::stageFiles(Staged& staged, std::size_t blockSize, std::uint
     if (staged.own) {
         checkActivityLog(fileAll_);
     }
-    if (isEncryptedPath(fileAll_)) {
+    if (isEncryptedPath(fileAll_) && staged.set->replaces(staged.output)) {
         staged.existing.emplace(outPutFileName_, blockSize, total);
     }
 }
@@ -304,8 +308,9 @@ RunOutcome CryptionAction::notRecorded(RunOutcome outcome, const JobFailure& fai
     return outcome;
 }
 
-bool CryptionAction::keyMayBeReplaced(KeyFileIndex* keyFiles) {
-    if (key_.empty() || !context_.confirmKeyReplace) {
+// Most encryptions make a key file where there was none: nothing to read or list.
+bool CryptionAction::keyMayBeReplaced(const Staged& staged, KeyFileIndex* keyFiles) {
+    if (!staged.keyFile || !staged.set->replaces(*staged.keyFile) || !context_.confirmKeyReplace) {
         return true;
     }
     if (!(keyFiles ? keyFiles->servesAnother(fileAll_, key_)

@@ -432,9 +432,8 @@ class BatchRun {
             }
         }
         current_ = file;
-        const bool going = batch_.add(file, key);
-        writePending();
-        return going;
+        // What the file's job says waits with its group's lines, until the group is on the disk.
+        return batch_.add(file, key);
     }
 
     // A missing input is what to fix first, before the key that would decrypt it.

@@ -44,9 +44,9 @@ class RecordingFiles final : public FileSystem {
     std::vector<Step> steps;
 
     Folder openFolder(const std::string& path) override { return real_.openFolder(path); }
-    void checkReplaceable(const Folder& folder, const std::string& name,
+    bool checkReplaceable(const Folder& folder, const std::string& name,
                           const std::string& target) override {
-        real_.checkReplaceable(folder, name, target);
+        return real_.checkReplaceable(folder, name, target);
     }
     FileHandle createUnnamed(const Folder& folder, const std::string& name, const NewFile& how,
                              const std::string& target) override {

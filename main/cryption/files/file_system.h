@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -35,6 +36,26 @@ class FileHandle {
 
   private:
     Native native_ = none;
+};
+
+enum class FileKind { regular, folder, other };
+
+// What the file system knows a file by, whatever spelling reached it: two names differing
+// only in case name one file in a folder that ignores case, and two files otherwise.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// What an open file was when it was looked at, once: its identity never changes while it is
+// open, and the rest is read again by no one.
+struct FileStatus {
+    FileKind kind = FileKind::other;
+    std::uint64_t size = 0;
+    std::optional<FileIdentity> identity;
+    unsigned mode = 0;        // its permission bits, where the system has them
+    std::uint64_t group = 0;  // its group, where the system has one
 };
 
 enum class FileAccess {
@@ -65,6 +86,10 @@ struct Folder {
     mutable bool unnamedRefused = false;
     // The permission bits a new file never gets (the umask), as they were when it was opened.
     unsigned creationMask = 022;
+    // Only a file's owner may replace it here (a sticky folder such as /tmp that is not the
+    // user's own); `user` is who the process acts as.
+    bool ownersReplaceOnly = false;
+    std::uint64_t user = 0;
     // The lock, where it is not taken on the handle: released when the last copy goes.
     std::shared_ptr<void> lock = {};
 };
@@ -79,7 +104,11 @@ enum class Exchange {
 // How a new file is made: what it may be at most, and from which file.
 struct NewFile {
     FileAccess access = FileAccess::everyone;
-    const FileHandle* source = nullptr;  // the input it is made from: no wider than that
+    const FileHandle* source = nullptr;        // the input it is made from: no wider than that
+    const FileStatus* sourceStatus = nullptr;  // what the source was when opened
+    // Something had the target's name when it was checked: only then does the new file's
+    // access depend on what it replaces.
+    bool replacing = true;
 };
 
 class FileSystem {
@@ -90,7 +119,8 @@ class FileSystem {
     // Refuses a name that may not be replaced: a folder (EISDIR), a read-only file
     // (EACCES), another user's file in a folder that lets only owners rename (EPERM), a
     // name longer than the folder takes (ENAMETOOLONG). `target` names it in messages.
-    virtual void checkReplaceable(const Folder& folder, const std::string& name,
+    // Returns whether a file or link has the name, true where the system cannot tell.
+    virtual bool checkReplaceable(const Folder& folder, const std::string& name,
                                   const std::string& target) = 0;
     // A file without a name in the folder, which a crash cannot leave behind (on Windows a
     // hidden one that the system deletes when the process ends before linkUnnamed names

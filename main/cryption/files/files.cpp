@@ -138,8 +138,9 @@ void FileHandle::close(const char* operation, const std::string& path) {
     }
 }
 
-InputFile::InputFile(const std::string& path) : handle_(openForReading(path)), path_(path) {
-    switch (kindOf(handle_.native(), path)) {
+InputFile::InputFile(const std::string& path)
+    : handle_(openForReading(path)), path_(path), status_(statusOf(handle_.native(), path)) {
+    switch (status_.kind) {
         case FileKind::regular:
             break;
         case FileKind::folder:
@@ -153,10 +154,6 @@ InputFile::InputFile(const std::string& path) : handle_(openForReading(path)), p
 }
 
 InputFile::~InputFile() = default;
-
-std::uint64_t InputFile::size() const {
-    return sizeOf(handle_.native(), path_);
-}
 
 std::size_t InputFile::readBlock(std::span<std::uint8_t> into) {
     std::size_t filled = 0;
@@ -181,6 +178,7 @@ struct OutputSet::Member {
     std::string name;    // in the folder
     FileHandle file;
     std::string temporary;  // its hidden name, empty while it has none
+    bool replacing = true;  // something had its name when it was added
     bool unnamed = false;
     bool placed = false;
     // The hidden name that keeps the file it replaced, from its placing until the whole set
@@ -202,14 +200,20 @@ std::size_t OutputSet::add(const std::string& target, FileAccess access, const I
     if (folderPart(target) != folder_->path) {
         throw std::logic_error("the files of a set share one folder: " + target);
     }
-    members_.push_back(
-        created(target, {.access = access, .source = source ? &source->handle() : nullptr}));
+    members_.push_back(created(target, {.access = access,
+                                        .source = source ? &source->handle() : nullptr,
+                                        .sourceStatus = source ? &source->status() : nullptr}));
     return members_.size() - 1;
 }
 
-OutputSet::Member OutputSet::created(const std::string& target, const NewFile& how) {
+bool OutputSet::replaces(std::size_t member) const {
+    return members_.at(member).replacing;
+}
+
+OutputSet::Member OutputSet::created(const std::string& target, NewFile how) {
     Member member(target);
-    files_.checkReplaceable(*folder_, member.name, target);
+    member.replacing = files_.checkReplaceable(*folder_, member.name, target);
+    how.replacing = member.replacing;
     if (temporary_ == Temporary::unnamedWherePossible && folder_->naming != Naming::namedOnly &&
         !folder_->unnamedRefused) {
         member.file = files_.createUnnamed(*folder_, member.name, how, target);

@@ -30,9 +30,11 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // The size the system reports now; 0 for files, such as those under /proc, that
-    // learn their content only as they are read.
-    std::uint64_t size() const;
+    // The size the system reported when it was opened; 0 for files, such as those under
+    // /proc, that learn their content only as they are read.
+    std::uint64_t size() const noexcept { return status_.size; }
+    // What it was when opened, looked up once for every question asked of it.
+    const FileStatus& status() const noexcept { return status_; }
     // Fills `into` from where the last block ended, however many reads that takes, and
     // returns how many bytes it holds: fewer than asked only at the end of the file.
     std::size_t readBlock(std::span<std::uint8_t> into);
@@ -41,6 +43,7 @@ class InputFile {
   private:
     FileHandle handle_;
     std::string path_;
+    FileStatus status_;
 };
 
 enum class Temporary {
@@ -48,15 +51,12 @@ enum class Temporary {
     named,                 // a hidden name beside the target, as every file system has
 };
 
-enum class FileKind { regular, folder, other };
-
 struct FolderEntry {
     std::string name;
     FileKind kind;  // a link is other, whatever it points to
 };
 
 class OutputGroup;
-struct FileIdentity;
 
 // A job's outputs, put in place as one set: each file's bytes go to a temporary file in
 // their one folder, opened once and used for every step; commit() flushes them all, then
@@ -81,6 +81,9 @@ class OutputSet {
     // Returns the member's number for write().
     std::size_t add(const std::string& target, FileAccess access,
                     const InputFile* source = nullptr);
+    // Whether a file or link had the member's name when it was added: only then can the
+    // member replace something.
+    bool replaces(std::size_t member) const;
     // Hands every byte to the system, however many calls that takes.
     void write(std::size_t member, std::span<const std::uint8_t> bytes);
     // Flushes every member, then puts them in place one after another. When a member
@@ -114,7 +117,7 @@ class OutputSet {
     void fail() noexcept;
     void closeAll();
     bool live() const noexcept { return !members_.empty() && !failure_; }
-    Member created(const std::string& target, const NewFile& how);
+    Member created(const std::string& target, NewFile how);
     void place(Member& member);
     void nameTemporary(Member& member);
     void setAsideAndMove(Member& member);
@@ -177,14 +180,6 @@ class ReplacementFile {
 
   private:
     OutputSet set_;
-};
-
-// What the file system knows a file by, whatever spelling reached it: two names differing
-// only in case name one file in a folder that ignores case, and two files otherwise.
-struct FileIdentity {
-    std::uint64_t volume = 0;
-    std::uint64_t file = 0;
-    bool operator==(const FileIdentity&) const = default;
 };
 
 // The identity of an open file.

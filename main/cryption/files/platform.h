@@ -32,7 +32,7 @@ inline constexpr int temporaryPathAttempts = 100;
 
 // Opens an input for reading without waiting, as opening a FIFO would for its writer.
 FileHandle openForReading(const std::string& path);
-FileKind kindOf(Handle handle, const std::string& path);
+FileStatus statusOf(Handle handle, const std::string& path);
 std::uint64_t sizeOf(Handle handle, const std::string& path);
 // Some bytes, 0 at the end of the file.
 std::size_t readSome(Handle handle, std::span<std::uint8_t> into, const std::string& path);

@@ -50,7 +50,7 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
     return result;
 }
 
-struct stat statusOf(Handle handle, const std::string& path) {
+struct stat statOf(Handle handle, const std::string& path) {
     struct stat status {};
     if (::fstat(fd(handle), &status) != 0) {
         throwErrno("stat", path);
@@ -69,16 +69,20 @@ FileHandle openForReading(const std::string& path) {
     return FileHandle(handle);
 }
 
-FileKind kindOf(Handle handle, const std::string& path) {
-    const struct stat status = statusOf(handle, path);
-    if (S_ISREG(status.st_mode)) {
-        return FileKind::regular;
-    }
-    return S_ISDIR(status.st_mode) ? FileKind::folder : FileKind::other;
+FileStatus statusOf(Handle handle, const std::string& path) {
+    const struct stat status = statOf(handle, path);
+    return FileStatus{.kind = S_ISREG(status.st_mode)   ? FileKind::regular
+                              : S_ISDIR(status.st_mode) ? FileKind::folder
+                                                        : FileKind::other,
+                      .size = status.st_size < 0 ? 0 : static_cast<std::uint64_t>(status.st_size),
+                      .identity = FileIdentity{.volume = static_cast<std::uint64_t>(status.st_dev),
+                                               .file = static_cast<std::uint64_t>(status.st_ino)},
+                      .mode = static_cast<unsigned>(status.st_mode & 07777),
+                      .group = static_cast<std::uint64_t>(status.st_gid)};
 }
 
 std::uint64_t sizeOf(Handle handle, const std::string& path) {
-    const struct stat status = statusOf(handle, path);
+    const struct stat status = statOf(handle, path);
     return status.st_size < 0 ? 0 : static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -212,14 +216,14 @@ FileHandle openForAppending(const std::string& path) {
     if (!file) {
         throwErrno("open", path);
     }
-    if (!S_ISREG(statusOf(file.native(), path).st_mode)) {
+    if (!S_ISREG(statOf(file.native(), path).st_mode)) {
         throwSystemError(ENXIO, "open " + path);
     }
     return file;
 }
 
 void checkRoomToAppend(Handle handle, const std::string& path, std::uint64_t bytes) {
-    const struct stat status = statusOf(handle, path);
+    const struct stat status = statOf(handle, path);
     const auto size = static_cast<std::uint64_t>(status.st_size);
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -283,13 +287,17 @@ Bounds boundsFor(const Folder& folder, const std::string& name, const NewFile& h
         bounds.mode = 0600;
         return bounds;
     }
-    if (how.source) {
-        const struct stat source = statusOf(how.source->native(), target);
+    if (how.sourceStatus) {
+        bounds.mode &= how.sourceStatus->mode;
+        bounds.group = static_cast<gid_t>(how.sourceStatus->group);
+    } else if (how.source) {
+        const struct stat source = statOf(how.source->native(), target);
         bounds.mode &= source.st_mode;
         bounds.group = source.st_gid;
     }
     struct stat existing {};
-    if (::fstatat(fd(folder.handle.native()), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (how.replacing &&
+        ::fstatat(fd(folder.handle.native()), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(existing.st_mode)) {
         bounds.mode &= existing.st_mode;
         bounds.groupDiffers = bounds.group && existing.st_gid != *bounds.group;
@@ -309,7 +317,7 @@ mode_t creationMask() {
 // that is not allowed no group access at all; then it gets its final mode, the umask applied.
 void settle(const FileHandle& file, const Bounds& bounds, const std::string& target) {
     const int handle = fd(file.native());
-    const struct stat created = statusOf(file.native(), target);
+    const struct stat created = statOf(file.native(), target);
     bool groupAllowed = !bounds.groupDiffers;
     if (bounds.group && created.st_gid != *bounds.group &&
         ::fchown(handle, static_cast<uid_t>(-1), *bounds.group) != 0) {
@@ -395,15 +403,29 @@ class PosixFiles final : public FileSystem {
         folder.longestName = longestName > 0 ? static_cast<std::size_t>(longestName) : 0;
         folder.naming = namingIn(dir);
         folder.creationMask = creationMask();
+        const uid_t user = ::geteuid();
+        struct stat status {};
+        folder.user = user;
+        folder.ownersReplaceOnly = user != 0 && ::fstat(dir, &status) == 0 &&
+                                   (status.st_mode & S_ISVTX) && status.st_uid != user;
         lockFolder(dir);
         return folder;
     }
 
-    void checkReplaceable(const Folder& folder, const std::string& name,
+    // A name is looked up once, a link not followed; only a link is followed further, since
+    // what it points to decides whether it may be replaced as it did before.
+    bool checkReplaceable(const Folder& folder, const std::string& name,
                           const std::string& target) override {
+        if (folder.longestName > 0 && name.size() > folder.longestName) {
+            throwSystemError(ENAMETOOLONG, "create " + target);
+        }
         const int dir = fd(folder.handle.native());
-        struct stat status {};
-        if (::fstatat(dir, name.c_str(), &status, 0) == 0) {
+        struct stat own {};
+        if (::fstatat(dir, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno != ENOENT;
+        }
+        struct stat status = own;
+        if (!S_ISLNK(own.st_mode) || ::fstatat(dir, name.c_str(), &status, 0) == 0) {
             if (S_ISDIR(status.st_mode)) {
                 throwSystemError(EISDIR, "create " + target);
             }
@@ -413,18 +435,11 @@ class PosixFiles final : public FileSystem {
                 throwErrno("create", target);
             }
         }
-        if (folder.longestName > 0 && name.size() > folder.longestName) {
-            throwSystemError(ENAMETOOLONG, "create " + target);
-        }
         // In a folder such as /tmp only a file's owner may rename over it.
-        struct stat folderStatus {};
-        const uid_t user = ::geteuid();
-        if (user != 0 && ::fstat(dir, &folderStatus) == 0 && (folderStatus.st_mode & S_ISVTX) &&
-            folderStatus.st_uid != user &&
-            ::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            status.st_uid != user) {
+        if (folder.ownersReplaceOnly && own.st_uid != folder.user) {
             throwSystemError(EPERM, "create " + target);
         }
+        return true;
     }
 
     // O_TMPFILE is Linux's; elsewhere, and on file systems without it, the caller falls

@@ -424,17 +424,29 @@ FileHandle openForReading(const std::string& path) {
     return openShared(path, GENERIC_READ, OPEN_EXISTING);
 }
 
-// Pipes, consoles and devices such as NUL are not disk files.
-FileKind kindOf(Handle handle, const std::string&) {
-    return GetFileType(win(handle)) == FILE_TYPE_DISK ? FileKind::regular : FileKind::other;
-}
-
 std::uint64_t sizeOf(Handle handle, const std::string& path) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(win(handle), &size)) {
         throwLastError("stat", path);
     }
     return size.QuadPart < 0 ? 0 : static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// Pipes, consoles and devices such as NUL are not disk files, and have no size or index.
+FileStatus statusOf(Handle handle, const std::string& path) {
+    FileStatus status;
+    if (GetFileType(win(handle)) != FILE_TYPE_DISK) {
+        return status;
+    }
+    status.kind = FileKind::regular;
+    status.size = sizeOf(handle, path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(win(handle), &info)) {
+        status.identity =
+            FileIdentity{.volume = info.dwVolumeSerialNumber,
+                         .file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    }
+    return status;
 }
 
 std::size_t readSome(Handle handle, std::span<std::uint8_t> into, const std::string& path) {
@@ -648,10 +660,11 @@ class WindowsFiles final : public FileSystem {
         return folder;
     }
 
-    void checkReplaceable(const Folder& folder, const std::string& name,
+    bool checkReplaceable(const Folder& folder, const std::string& name,
                           const std::string& target) override {
         const DWORD existing =
             GetFileAttributesW(systemPath(pathIn(folder, name), "create").c_str());
+        const DWORD missing = existing == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
         // EISDIR, not the C runtime's EACCES, so that callers see one answer on every system.
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) {
             throwSystemError(EISDIR, "create " + target);
@@ -666,6 +679,7 @@ class WindowsFiles final : public FileSystem {
         if (widePath(name, "create").size() > nameMax) {
             throwSystemError(ENAMETOOLONG, "create " + target);
         }
+        return missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND;
     }
 
     // Windows has no file without a name; the nearest is a hidden one whose deletion is

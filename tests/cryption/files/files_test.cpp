@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -270,6 +271,50 @@ TEST(ReplacementFile, RefusesAReadOnlyTarget) {
     EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(listFolder(scratch.path()), std::set<std::string>{"read-only"});
 }
+
+#ifndef _WIN32
+// In a shared folder such as /tmp another user's file may be writable and still not be ours to
+// replace; that is found out before anything is written, and a name nobody has is still free.
+TEST(ReplacementFile, RefusesAnotherUsersFileInAStickyFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making another user's file needs root";
+    }
+    ScratchDir scratch;
+    if (std::string failure = testing::giveToUnprivileged(scratch.path()); !failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+    const std::filesystem::path shared = scratch.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(01777));
+    writeFile(shared / "theirs", "theirs");
+    std::filesystem::permissions(shared / "theirs", std::filesystem::perms(0666));
+    const std::string report = testing::runInChild([&]() -> std::string {
+        if (std::string failure = testing::dropRoot(); !failure.empty()) {
+            return failure;
+        }
+        std::string results;
+        for (const char* name : {"theirs", "new"}) {
+            std::optional<ReplacementFile> file;
+            try {
+                file.emplace((shared / name).string(), FileAccess::everyone);
+            } catch (const std::system_error& error) {
+                results += std::string(name) + " " + std::to_string(error.code().value()) + ";";
+                continue;
+            }
+            file->write(bytesOf("ours"));
+            file->commit();
+            results += std::string(name) + " replaced;";
+        }
+        return results;
+    });
+    if (report.starts_with(testing::noUnprivilegedIdentity)) {
+        GTEST_SKIP() << report;
+    }
+    EXPECT_EQ(report, "theirs " + std::to_string(EPERM) + ";new replaced;");
+    EXPECT_EQ(readFile(shared / "theirs"), "theirs");
+    EXPECT_EQ(readFile(shared / "new"), "ours");
+}
+#endif
 
 TEST(ReplacementFile, FullDiskFailsAndKeepsTheFolderAsItWas) {
     auto disk = testing::TmpfsMount::create(64 * 1024);
