@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -21,7 +22,15 @@ namespace {
 // later job sees what an earlier one put there, and asks before it replaces a key file that
 // another output needs.
 std::string folded(const std::string& path) {
-    std::u32string name = decodeUtf8(std::string_view(path).substr(folderPart(path).size()));
+    const std::string_view whole = std::string_view(path).substr(folderPart(path).size());
+    if (std::ranges::all_of(whole, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string name(whole);
+        for (char& c : name) {
+            c = static_cast<char>(foldCase(static_cast<unsigned char>(c)));
+        }
+        return name;
+    }
+    std::u32string name = decodeUtf8(whole);
     for (char32_t& character : name) {
         character = foldCase(character);
     }
@@ -37,20 +46,55 @@ constexpr std::size_t openFilesKept = 64;
 // An encryption's output and key file.
 constexpr std::size_t openFilesPerJob = 2;
 
+// The names a listed folder's jobs may give files, free when it was listed: a name that no
+// file in the listing has and that only one listed file's job would give a file. Kept as the
+// sorted hashes of the names, folded, as a batch compares them: a hash that two names share
+// only makes a name look taken, and then it is looked up as any other.
+class FreeTargets {
+  public:
+    explicit FreeTargets(const std::vector<FolderEntry>& entries) {
+        hashes_.reserve(entries.size() * 3);
+        for (const FolderEntry& entry : entries) {
+            add(entry.name);
+            if (entry.kind == FileKind::regular) {
+                add(outputPathFor(entry.name));
+                if (!isEncryptedPath(entry.name)) {
+                    add(keyFilePathFor(entry.name));
+                }
+            }
+        }
+        std::sort(hashes_.begin(), hashes_.end());
+    }
+
+    bool isFree(const std::string& name) const {
+        const auto [first, last] = std::equal_range(hashes_.begin(), hashes_.end(), hashOf(name));
+        return last - first == 1;
+    }
+
+  private:
+    static std::uint64_t hashOf(const std::string& name) {
+        return std::hash<std::string>{}(folded(name));
+    }
+    void add(const std::string& name) { hashes_.push_back(hashOf(name)); }
+
+    std::vector<std::uint64_t> hashes_;
+};
+
 // The folder a walk on this thread is handing out the files of: a job of one of them works in
 // that very folder, not one swapped for a link since it was listed. Each handing out has a
 // number of its own, so that the folder is compared with a group's once, not for every file.
 struct Walked {
     const WalkedFolder* folder = nullptr;
     std::uint64_t handing = 0;
+    const FreeTargets* free = nullptr;  // where the listing holds every name
 };
 thread_local Walked walked;
 thread_local std::uint64_t handings = 0;
 
 class Handing {
   public:
-    explicit Handing(const WalkedFolder& folder)
-        : previous_(std::exchange(walked, Walked{&folder, ++handings})) {}
+    Handing(const WalkedFolder& folder, const FreeTargets* free)
+        : previous_(std::exchange(walked, Walked{&folder, ++handings, free})) {}
     ~Handing() { walked = previous_; }
     Handing(const Handing&) = delete;
     Handing& operator=(const Handing&) = delete;
@@ -146,14 +190,20 @@ void Batch::run(Pending& pending, const std::string& folder) {
             group_ = std::make_unique<OutputGroup>(
                 folder, context_.files ? *context_.files : systemFiles());
         } catch (const std::system_error&) {
+            spoilFreeNames(folder);
             pending.report.outcome = job.cryption();
             keepKey(pending);
             pending.settled = true;
             return;
         }
+        groupOpenedIn_ = walked.folder && walked.folder->path() == folder ? walked.handing : 0;
+    } else if (groupOpenedIn_ != walked.handing) {
+        // A file from elsewhere joins the group: the listing may be gone by now.
+        group_->assumeFree({});
     }
     if (walked.folder && walked.folder->path() == folder) {
         checkWalked(job, *walked.folder, walked.handing);
+        useFreeNames();
     }
     if (std::optional<RunOutcome> ended = job.prepare(*group_, &keyFiles_)) {
         pending.report.outcome = *ended;
@@ -183,6 +233,24 @@ void Batch::checkWalked(const CryptionAction& job, const WalkedFolder& folder,
     }
 }
 
+// A group opened for the files of the listing, while nothing but their own jobs has put
+// files in the folder since it was listed, knows which names are free.
+void Batch::useFreeNames() {
+    if (group_->size() == 0 && groupOpenedIn_ == walked.handing && walked.free &&
+        walked.handing != spoiledHanding_) {
+        const FreeTargets* free = walked.free;
+        group_->assumeFree([free](const std::string& name) { return free->isFree(name); });
+    }
+}
+
+// Files put in a folder after it was listed, by jobs not of the listing, make what the listing
+// says of free names untrue.
+void Batch::spoilFreeNames(const std::string& folder) {
+    if (walked.folder && walked.folder->path() == folder) {
+        spoiledHanding_ = walked.handing;
+    }
+}
+
 // The run has saved the key of an output it placed.
 void Batch::keepKey(Pending& pending) {
     if (!isEncryptedPath(pending.report.input) && pending.report.outcome.placed()) {
@@ -193,6 +261,10 @@ void Batch::keepKey(Pending& pending) {
 // The group's records go to the log in one write, after the group is in place.
 void Batch::finish() {
     if (group_) {
+        if (walked.folder && groupOpenedIn_ != walked.handing &&
+            group_->identity() == walked.folder->identity()) {
+            spoiledHanding_ = walked.handing;
+        }
         group_->commit();
     }
     PendingRecords records;
@@ -232,6 +304,7 @@ void Batch::finish() {
     reportSettled();
     group_.reset();
     groupWalked_ = 0;
+    groupOpenedIn_ = 0;
     keyFiles_ = {};
     groupNames_.clear();
     if (groupReported_) {
@@ -280,8 +353,11 @@ void walk(const WalkedFolder& folder, const std::string& shown,
     const auto isKeyFile = [&keyFiles](const std::string& name) {
         return std::binary_search(keyFiles.begin(), keyFiles.end(), name);
     };
+    // A listing that left names out cannot tell which are free.
+    const std::unique_ptr<const FreeTargets> free =
+        wanted == nullptr ? std::make_unique<const FreeTargets>(entries) : nullptr;
     {
-        const Handing handing(folder);
+        const Handing handing(folder, free.get());
         for (const FolderEntry& entry : entries) {
             if (entry.kind == FileKind::regular && entry.name != activityLogName &&
                 !isKeyFile(entry.name)) {

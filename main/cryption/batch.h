@@ -64,6 +64,8 @@ class Batch {
     bool joins(const std::string& folder, const std::vector<std::string>& names) const;
     void run(Pending& pending, const std::string& folder);
     void checkWalked(const CryptionAction& job, const WalkedFolder& folder, std::uint64_t handing);
+    void useFreeNames();
+    void spoilFreeNames(const std::string& folder);
     void reportSettled();
     static void keepKey(Pending& pending);
 
@@ -71,8 +73,11 @@ class Batch {
     std::function<void(const FileReport&)> reported_;
     std::function<void()> groupReported_;
     std::unique_ptr<OutputGroup> group_;
-    std::uint64_t groupWalked_ = 0;  // the handing out whose folder is known to be the group's
-    KeyFileIndex keyFiles_;          // listed for the group
+    std::uint64_t groupWalked_ = 0;    // the handing out whose folder is known to be the group's
+    std::uint64_t groupOpenedIn_ = 0;  // the handing out the group was opened for, if any
+    // A handing out whose listing no longer tells which names are free.
+    std::uint64_t spoiledHanding_ = 0;
+    KeyFileIndex keyFiles_;                         // listed for the group
     std::deque<std::unique_ptr<Pending>> pending_;  // in the order added
     std::unordered_set<std::string> groupNames_;    // what the group's jobs name, folded
     std::size_t groupLimit_ = groupLimit();

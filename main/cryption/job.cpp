@@ -104,7 +104,7 @@ std::optional<RunOutcome> CryptionAction::run(OutputGroup* group, KeyFileIndex* 
     }
     // A run that could not be recorded must not begin: its name, in every record, is the
     // part that may have no form in the log's encoding.
-    checkRecordable(runSuccessRecord(logTime(), fileAll_));
+    checkRecordable(fileAll_);
     const std::size_t blockSize = std::max<std::size_t>(context_.blockSize, 1);
     const std::unique_ptr<std::uint8_t[]> buffer = blockBuffer(blockSize, fileAll_);
     const std::span<std::uint8_t> block(buffer.get(), blockSize);

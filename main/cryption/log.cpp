@@ -74,9 +74,11 @@ void checkActivityLog(std::string_view path) {
     failingAs(logDoing, log, [&] { checkAppendable(log, bytes); });
 }
 
-void checkRecordable(std::span<const std::string> items) {
+// The rest of a record is ASCII, and the path's characters are written the same way in each
+// of its items, whichever quotes they have.
+void checkRecordable(std::string_view path) {
     const std::string log(activityLogName);
-    failingAs(logDoing, log, [&] { checkEncodable(log, renderRecord(items)); });
+    failingAs(logDoing, log, [&] { checkEncodable(log, quoteItem(path)); });
 }
 
 }  // namespace vesquin

@@ -45,8 +45,8 @@ class PendingRecords {
 // the file-size limit, a full disk), so that a job can find out before its output is put
 // in place.
 void checkActivityLog(std::string_view path = {});
-// Fails as appendRecord would when the record's text cannot be written in the log's
+// Fails as appendRecord would when a record naming `path` cannot be written in the log's
 // encoding (a name outside the ANSI code page on Windows), without opening the log.
-void checkRecordable(std::span<const std::string> items);
+void checkRecordable(std::string_view path);
 
 }  // namespace vesquin

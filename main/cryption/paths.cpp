@@ -4,19 +4,30 @@
 
 namespace vesquin {
 
-SplitPath splitExtension(std::string_view path) {
-    const std::size_t lastSeparator = path.find_last_of("/\\");
-    const std::size_t componentStart =
-        lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
+namespace {
+
+// Where the last extension begins, the path's size when it has none.
+std::size_t extensionStart(std::string_view path) {
+    std::size_t componentStart = path.size();
+    while (componentStart > 0 && path[componentStart - 1] != '/' &&
+           path[componentStart - 1] != '\\') {
+        --componentStart;
+    }
     const std::string_view component = path.substr(componentStart);
 
     const std::size_t dot = component.rfind('.');
     // A dot preceded only by dots (".profile", "..", "...x") starts no extension.
     if (dot == std::string_view::npos ||
         component.substr(0, dot).find_first_not_of('.') == std::string_view::npos) {
-        return {std::string(path), {}};
+        return path.size();
     }
-    const std::size_t cut = componentStart + dot;
+    return componentStart + dot;
+}
+
+}  // namespace
+
+SplitPath splitExtension(std::string_view path) {
+    const std::size_t cut = extensionStart(path);
     return {std::string(path.substr(0, cut)), std::string(path.substr(cut))};
 }
 
@@ -37,7 +48,7 @@ bool isEncryptedExtension(std::string_view extension) {
 }  // namespace
 
 bool isEncryptedPath(std::string_view path) {
-    return isEncryptedExtension(splitExtension(path).extension);
+    return isEncryptedExtension(path.substr(extensionStart(path)));
 }
 
 std::string outputPathFor(std::string_view path) {

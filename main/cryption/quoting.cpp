@@ -1,5 +1,7 @@
 #include "cryption/quoting.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include "cryption/unicode.h"
@@ -55,14 +57,35 @@ void appendCharacter(std::string& out, char32_t c, char32_t mark) {
 
 }  // namespace
 
+// Runs of printable ASCII, most of every record, are copied as they stand; only the rest is
+// decoded. No byte of a UTF-8 sequence is ASCII, so a run's ends never cut one.
 std::string quoteItem(std::string_view utf8Item) {
     const bool apostrophe = utf8Item.find('\'') != std::string_view::npos;
     const bool doubleQuote = utf8Item.find('"') != std::string_view::npos;
     // The double quote, when chosen, never occurs in the item, so it needs no escape.
     const char mark = apostrophe && !doubleQuote ? '"' : '\'';
-    std::string quoted(1, mark);
-    for (char32_t c : decodeUtf8(utf8Item)) {
-        appendCharacter(quoted, c, static_cast<char32_t>(mark));
+    const auto plain = [mark](char c) { return c >= ' ' && c < 0x7F && c != '\\' && c != mark; };
+    std::string quoted;
+    quoted.reserve(utf8Item.size() + 2);
+    quoted += mark;
+    for (std::size_t at = 0; at < utf8Item.size();) {
+        const std::size_t end = static_cast<std::size_t>(
+            std::find_if_not(utf8Item.begin() + static_cast<std::ptrdiff_t>(at), utf8Item.end(),
+                             plain) -
+            utf8Item.begin());
+        quoted.append(utf8Item, at, end - at);
+        at = end;
+        if (at == utf8Item.size()) {
+            break;
+        }
+        std::size_t next = at + 1;
+        while (next < utf8Item.size() && static_cast<unsigned char>(utf8Item[next]) >= 0x80) {
+            ++next;
+        }
+        for (char32_t c : decodeUtf8(utf8Item.substr(at, next - at))) {
+            appendCharacter(quoted, c, static_cast<char32_t>(mark));
+        }
+        at = next;
     }
     quoted += mark;
     return quoted;

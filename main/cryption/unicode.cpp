@@ -178,6 +178,10 @@ bool isPrintable(char32_t character) {
 }
 
 char32_t foldCase(char32_t character) {
+    // Most names are ASCII, whose only foldings are A to Z.
+    if (character < 0x80) {
+        return character >= U'A' && character <= U'Z' ? character + (U'a' - U'A') : character;
+    }
     const auto& table = unicode_classes::foldings;
     const auto* found = std::lower_bound(
         std::begin(table), std::end(table), character,

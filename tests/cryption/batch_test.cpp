@@ -417,6 +417,68 @@ TEST_F(BatchTest, AFolderSwappedWhileItsFilesAreTakenIsRefused) {
             << swappedBefore;
     }
 }
+
+// A walk's jobs do not look up the names that its listing shows free: a name that two of its
+// files would give a file, as a shared key file, is still looked up and asked about; a free
+// name that a file has taken since the listing is never replaced, and only its job fails.
+TEST_F(BatchTest, AWalkTrustsItsListingOnlyForNamesOneOfItsFilesTakes) {
+    for (const char* name : {"a.md", "a.txt", "b.txt", "c.txt"}) {
+        writeFile(path(name), name);
+    }
+    JobContext jobContext = context();
+    int second = 0;
+    jobContext.clock = [&] { return testing::fixedTime(2024, 1, 31, 9, 15, second++ / 4); };
+    std::vector<std::string> asked;
+    jobContext.confirmKeyReplace = [&](const std::string& keyFile) {
+        asked.push_back(keyFile);
+        return false;
+    };
+    {
+        Batch batch(jobContext, [this](const FileReport& report) { reports.push_back(report); });
+        forEachFileIn(
+            scratch.path().string(),
+            [&](const std::string& file) {
+                if (file == path("c.txt")) {
+                    writeFile(path("c_key.txt"), "another program's");
+                }
+                batch.add(file);
+            },
+            [](const std::string&, const JobFailure&) {});
+        // Joins the walk's last group once the listing is gone.
+        writeFile(path("d.txt"), "d.txt");
+        batch.add(path("d.txt"));
+    }
+    ASSERT_EQ(reports.size(), 5u);
+    EXPECT_TRUE(reports[4].succeeded()) << reports[4].failure;
+    EXPECT_TRUE(reports[0].succeeded()) << reports[0].failure;
+    EXPECT_EQ(reports[1].outcome.end, RunEnd::cancelled);
+    EXPECT_THAT(asked, ElementsAre(path("a_key.txt")));
+    EXPECT_TRUE(reports[2].succeeded()) << reports[2].failure;
+    EXPECT_EQ(reports[3].outcome.end, RunEnd::failed);
+    EXPECT_THAT(reports[3].outcome.error, HasSubstr("c_key.txt"));
+    EXPECT_EQ(readFile(path("c_key.txt")), "another program's");
+    EXPECT_FALSE(fs::exists(path("c.txt.qvl")));
+}
+
+// Names the batch gave files after the listing, for a file it was given apart from the walk,
+// are looked up as any other: the listing no longer tells that they are free.
+TEST_F(BatchTest, NamesTakenSinceTheListingForOtherFilesAreLookedUp) {
+    writeFile(path("a.txt"), "a");
+    writeFile(path("z.txt"), "z");
+    {
+        Batch batch(context(), [this](const FileReport& report) { reports.push_back(report); });
+        batch.add(path("z.txt"));
+        forEachFileIn(
+            scratch.path().string(), [&](const std::string& file) { batch.add(file); },
+            [](const std::string&, const JobFailure&) {});
+    }
+    ASSERT_EQ(reports.size(), 3u);
+    for (const FileReport& report : reports) {
+        EXPECT_TRUE(report.succeeded())
+            << report.input << ": " << report.failure << report.outcome.error;
+    }
+    EXPECT_EQ(readFile(path("z_key.txt")), fixedTimeKey);
+}
 #endif
 
 }  // namespace

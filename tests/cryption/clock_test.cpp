@@ -33,7 +33,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Midnight", fixedTime(2031, 1, 1, 0, 0, 0), "20310101000000",
                                  "2031-01-01 00:00:00"},
                       FormatCase{"LastSecondOfYear", fixedTime(1999, 12, 31, 23, 59, 59),
-                                 "19991231235959", "1999-12-31 23:59:59"}),
+                                 "19991231235959", "1999-12-31 23:59:59"},
+                      FormatCase{"LeapSecond", fixedTime(2016, 12, 31, 23, 59, 60),
+                                 "20161231235960", "2016-12-31 23:59:60"},
+                      FormatCase{"FirstFourDigitYear", fixedTime(1000, 1, 1, 0, 0, 0),
+                                 "10000101000000", "1000-01-01 00:00:00"},
+                      FormatCase{"LastFourDigitYear", fixedTime(9999, 12, 31, 23, 59, 59),
+                                 "99991231235959", "9999-12-31 23:59:59"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SystemClock, MakesAKeyTheWindowWouldAccept) {

@@ -179,6 +179,7 @@ struct OutputSet::Member {
     FileHandle file;
     std::string temporary;  // its hidden name, empty while it has none
     bool replacing = true;  // something had its name when it was added
+    bool free = false;      // its name was known to be free, and was not looked up
     bool unnamed = false;
     bool placed = false;
     // The hidden name that keeps the file it replaced, from its placing until the whole set
@@ -189,8 +190,9 @@ struct OutputSet::Member {
 OutputSet::OutputSet(const std::string& folder, FileSystem& files, Temporary temporary)
     : OutputSet(std::make_shared<const Folder>(files.openFolder(folder)), files, temporary) {}
 
-OutputSet::OutputSet(std::shared_ptr<const Folder> folder, FileSystem& files, Temporary temporary)
-    : files_(files), folder_(std::move(folder)), temporary_(temporary) {}
+OutputSet::OutputSet(std::shared_ptr<const Folder> folder, FileSystem& files, Temporary temporary,
+                     const FreeNames* freeNames)
+    : files_(files), folder_(std::move(folder)), temporary_(temporary), freeNames_(freeNames) {}
 
 OutputSet::~OutputSet() {
     discard();
@@ -210,15 +212,35 @@ bool OutputSet::replaces(std::size_t member) const {
     return members_.at(member).replacing;
 }
 
+// A name known to be free needs no lookup only where the file can be made without a name:
+// taking the name then fails rather than replace a file that took it since. A name too long
+// for the folder is still refused before anything is written.
+bool OutputSet::knownFree(const std::string& name) const {
+    return freeNames_ && *freeNames_ && folder_->longestName > 0 &&
+           name.size() <= folder_->longestName && unnamedPossible() && (*freeNames_)(name);
+}
+
+bool OutputSet::unnamedPossible() const noexcept {
+    return temporary_ == Temporary::unnamedWherePossible && folder_->naming != Naming::namedOnly &&
+           !folder_->unnamedRefused;
+}
+
 OutputSet::Member OutputSet::created(const std::string& target, NewFile how) {
     Member member(target);
-    member.replacing = files_.checkReplaceable(*folder_, member.name, target);
-    how.replacing = member.replacing;
-    if (temporary_ == Temporary::unnamedWherePossible && folder_->naming != Naming::namedOnly &&
-        !folder_->unnamedRefused) {
+    member.free = knownFree(member.name);
+    if (!member.free) {
+        member.replacing = files_.checkReplaceable(*folder_, member.name, target);
+    }
+    how.replacing = member.replacing = !member.free && member.replacing;
+    if (unnamedPossible()) {
         member.file = files_.createUnnamed(*folder_, member.name, how, target);
         member.unnamed = bool(member.file);
         folder_->unnamedRefused = !member.unnamed;
+    }
+    if (!member.file && member.free) {
+        // A named temporary takes its name by a move, which would replace what took it since.
+        member.free = false;
+        how.replacing = member.replacing = files_.checkReplaceable(*folder_, member.name, target);
     }
     for (int attempt = 0; !member.file; ++attempt) {
         if (attempt == temporaryPathAttempts) {
@@ -400,6 +422,10 @@ void OutputSet::place(Member& member) {
             member.placed = true;
             return;
         }
+        // What took a free name since was never checked or asked about.
+        if (member.free) {
+            throwSystemError(EEXIST, "create " + member.target);
+        }
         nameTemporary(member);
     }
     switch (files_.exchange(*folder_, member.temporary, member.name, member.target)) {
@@ -534,7 +560,8 @@ OutputGroup::OutputGroup(const std::string& folder, FileSystem& files, Temporary
 OutputGroup::~OutputGroup() = default;
 
 OutputSet& OutputGroup::newSet() {
-    sets_.push_back(std::unique_ptr<OutputSet>(new OutputSet(folder_, files_, temporary_)));
+    sets_.push_back(
+        std::unique_ptr<OutputSet>(new OutputSet(folder_, files_, temporary_, &freeNames_)));
     return *sets_.back();
 }
 

@@ -58,6 +58,10 @@ struct FolderEntry {
 
 class OutputGroup;
 
+// Names that a caller knows no file had in a folder when it listed it, and that nothing it
+// does since has given a file: see OutputGroup::assumeFree.
+using FreeNames = std::function<bool(const std::string& name)>;
+
 // A job's outputs, put in place as one set: each file's bytes go to a temporary file in
 // their one folder, opened once and used for every step; commit() flushes them all, then
 // puts them in place in the order they were added, each made durable by a flush of the
@@ -107,7 +111,10 @@ class OutputSet {
   private:
     friend class OutputGroup;
     struct Member;
-    OutputSet(std::shared_ptr<const Folder> folder, FileSystem& files, Temporary temporary);
+    OutputSet(std::shared_ptr<const Folder> folder, FileSystem& files, Temporary temporary,
+              const FreeNames* freeNames = nullptr);
+    bool knownFree(const std::string& name) const;
+    bool unnamedPossible() const noexcept;
     static void commitTogether(FileSystem& files, const Folder& folder,
                                std::span<OutputSet* const> sets);
     static void removeSetAside(FileSystem& files, const Folder& folder,
@@ -128,6 +135,7 @@ class OutputSet {
     FileSystem& files_;
     std::shared_ptr<const Folder> folder_;
     Temporary temporary_;
+    const FreeNames* freeNames_;  // its group's, where it has them
     std::vector<Member> members_;
     bool placed_ = false;
     std::string failedTarget_;
@@ -151,6 +159,10 @@ class OutputGroup {
 
     // A new set whose files go to the group's folder; it lives as long as the group.
     OutputSet& newSet();
+    // Sets made from now on do not look up a target whose name `names` accepts, which saves a
+    // many files' group two lookups of each of them: such a target replaces nothing, and where
+    // a file has taken its name since the listing, its set fails (EEXIST) rather than replace it.
+    void assumeFree(FreeNames names) { freeNames_ = std::move(names); }
     // Commits every set that holds files; each set then tells its own result.
     void commit() noexcept;
     const std::string& folder() const noexcept { return folder_->path; }
@@ -165,6 +177,7 @@ class OutputGroup {
     FileSystem& files_;
     std::shared_ptr<Folder> folder_;
     Temporary temporary_;
+    FreeNames freeNames_;
     std::vector<std::unique_ptr<OutputSet>> sets_;
 };
 
