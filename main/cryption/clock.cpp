@@ -32,9 +32,12 @@ std::string formatDigits(const std::tm& time, bool spaced) {
     std::string text;
     text.reserve(19);
     const auto put = [&text](int value, int digits) {
-        for (int unit = digits == 4 ? 1000 : 10; unit > 0; unit /= 10) {
-            text += static_cast<char>('0' + value / unit % 10);
+        if (digits == 4) {
+            text += static_cast<char>('0' + value / 1000);
+            text += static_cast<char>('0' + value / 100 % 10);
         }
+        text += static_cast<char>('0' + value / 10 % 10);
+        text += static_cast<char>('0' + value % 10);
     };
     const auto separate = [&text, spaced](char separator) {
         if (spaced) {

@@ -155,14 +155,17 @@ InputFile::InputFile(const std::string& path)
 
 InputFile::~InputFile() = default;
 
+// A read that stops short where the file ended when it was opened has reached its end: asking
+// once more would only hear so, once for every small file of a batch.
 std::size_t InputFile::readBlock(std::span<std::uint8_t> into) {
     std::size_t filled = 0;
     while (filled < into.size()) {
         const std::size_t got = readSome(handle_.native(), into.subspan(filled), path_);
-        if (got == 0) {
+        filled += got;
+        read_ += got;
+        if (got == 0 || (status_.size > 0 && read_ >= status_.size && filled < into.size())) {
             break;
         }
-        filled += got;
     }
     return filled;
 }

@@ -36,7 +36,8 @@ class InputFile {
     // What it was when opened, looked up once for every question asked of it.
     const FileStatus& status() const noexcept { return status_; }
     // Fills `into` from where the last block ended, however many reads that takes, and
-    // returns how many bytes it holds: fewer than asked only at the end of the file.
+    // returns how many bytes it holds: fewer than asked only at the end of the file, which is
+    // where it ended when opened, or later where it has grown since.
     std::size_t readBlock(std::span<std::uint8_t> into);
     const FileHandle& handle() const noexcept { return handle_; }
 
@@ -44,6 +45,7 @@ class InputFile {
     FileHandle handle_;
     std::string path_;
     FileStatus status_;
+    std::uint64_t read_ = 0;  // bytes read so far
 };
 
 enum class Temporary {

@@ -335,6 +335,14 @@ void settle(const FileHandle& file, const Bounds& bounds, const std::string& tar
     }
 }
 
+// A secret is made 0600 and the system only ever narrows that: it needs no group and no mode.
+void settleUnlessSecret(const FileHandle& file, const NewFile& how, const Bounds& bounds,
+                        const std::string& target) {
+    if (how.access != FileAccess::ownerOnly) {
+        settle(file, bounds, target);
+    }
+}
+
 // Linux before 6.10 allows this only with CAP_DAC_READ_SEARCH, and answers ENOENT without.
 int linkDescriptor(int file, int folder, const std::string& name) {
 #ifdef AT_EMPTY_PATH
@@ -455,7 +463,7 @@ class PosixFiles final : public FileSystem {
             }
             throwErrno("create a temporary file for", target);
         }
-        settle(file, bounds, target);
+        settleUnlessSecret(file, how, bounds, target);
         return file;
 #else
         (void)folder, (void)name, (void)how, (void)target;
@@ -479,7 +487,7 @@ class PosixFiles final : public FileSystem {
             throwErrno("create a temporary file for", target);
         }
         try {
-            settle(file, bounds, target);
+            settleUnlessSecret(file, how, bounds, target);
         } catch (...) {
             remove(folder, temporary);
             throw;
