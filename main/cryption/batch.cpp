@@ -187,8 +187,7 @@ void Batch::run(Pending& pending, const std::string& folder) {
         // What each job alone would find out before placing anything, found out once.
         checkActivityLog(job.fileAll());
         try {
-            group_ = std::make_unique<OutputGroup>(
-                folder, context_.files ? *context_.files : systemFiles());
+            openGroup(folder);
         } catch (const std::system_error&) {
             spoilFreeNames(folder);
             pending.report.outcome = job.cryption();
@@ -231,6 +230,21 @@ void Batch::checkWalked(const CryptionAction& job, const WalkedFolder& folder,
     if (opened && group_->identityOf(input.substr(folder.path().size())) != opened) {
         throw replaced();
     }
+}
+
+// A folder's next group keeps the lock of the one before, so that what this batch found out
+// there (the key files that ".qvl" files use) still holds and need not be found out again: a
+// folder encrypted again would otherwise be listed once for every group of its files.
+void Batch::openGroup(const std::string& folder) {
+    FileSystem& files = context_.files ? *context_.files : systemFiles();
+    if (heldFolder_ && heldFolder_->path == folder) {
+        group_ = std::make_unique<OutputGroup>(heldFolder_, files);
+        return;
+    }
+    heldFolder_.reset();
+    keyFiles_ = {};
+    group_ = std::make_unique<OutputGroup>(folder, files);
+    heldFolder_ = group_->opened();
 }
 
 // A group opened for the files of the listing, while nothing but their own jobs has put
@@ -300,12 +314,15 @@ void Batch::finish() {
         } catch (const std::exception& failure) {
             pending->report.failure = failure.what();
         }
+        const FileReport& report = pending->report;
+        if (report.outcome.placed() && !isEncryptedPath(report.input)) {
+            keyFiles_.added(report.output);
+        }
     }
     reportSettled();
     group_.reset();
     groupWalked_ = 0;
     groupOpenedIn_ = 0;
-    keyFiles_ = {};
     groupNames_.clear();
     if (groupReported_) {
         groupReported_();

@@ -31,6 +31,7 @@ struct FileReport {
 };
 
 class WalkedFolder;
+struct Folder;
 
 class Batch {
   public:
@@ -64,6 +65,7 @@ class Batch {
     bool joins(const std::string& folder, const std::vector<std::string>& names) const;
     void run(Pending& pending, const std::string& folder);
     void checkWalked(const CryptionAction& job, const WalkedFolder& folder, std::uint64_t handing);
+    void openGroup(const std::string& folder);
     void useFreeNames();
     void spoilFreeNames(const std::string& folder);
     void reportSettled();
@@ -73,11 +75,12 @@ class Batch {
     std::function<void(const FileReport&)> reported_;
     std::function<void()> groupReported_;
     std::unique_ptr<OutputGroup> group_;
-    std::uint64_t groupWalked_ = 0;    // the handing out whose folder is known to be the group's
-    std::uint64_t groupOpenedIn_ = 0;  // the handing out the group was opened for, if any
+    std::shared_ptr<Folder> heldFolder_;  // the last group's, still locked for the next
+    std::uint64_t groupWalked_ = 0;       // the handing out whose folder is known to be the group's
+    std::uint64_t groupOpenedIn_ = 0;     // the handing out the group was opened for, if any
     // A handing out whose listing no longer tells which names are free.
     std::uint64_t spoiledHanding_ = 0;
-    KeyFileIndex keyFiles_;                         // listed for the group
+    KeyFileIndex keyFiles_;                         // listed for the held folder
     std::deque<std::unique_ptr<Pending>> pending_;  // in the order added
     std::unordered_set<std::string> groupNames_;    // what the group's jobs name, folded
     std::size_t groupLimit_ = groupLimit();

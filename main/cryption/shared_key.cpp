@@ -78,19 +78,27 @@ void KeyFileIndex::list(const std::string& folder) {
     byIdentity_.clear();
     try {
         for (const std::string& name : namesInFolder(folder)) {
-            const std::string encrypted = folder + name;
-            if (!isEncryptedPath(encrypted)) {
-                continue;
-            }
-            const std::string keyFile = keyFilePathFor(outputPathFor(encrypted));
-            bySpelling_.emplace(keyFile, encrypted);
-            if (const std::optional<FileIdentity> key = identityOf(keyFile)) {
-                byIdentity_.emplace(Identity{key->volume, key->file}, encrypted);
+            if (isEncryptedPath(name)) {
+                index(folder + name);
             }
         }
     } catch (const std::system_error&) {
         bySpelling_.clear();
         byIdentity_.clear();
+    }
+}
+
+void KeyFileIndex::added(const std::string& encrypted) {
+    if (listed_ == folderOf(encrypted)) {
+        index(encrypted);
+    }
+}
+
+void KeyFileIndex::index(const std::string& encrypted) {
+    const std::string keyFile = keyFilePathFor(outputPathFor(encrypted));
+    bySpelling_.emplace(keyFile, encrypted);
+    if (const std::optional<FileIdentity> key = identityOf(keyFile)) {
+        byIdentity_.emplace(Identity{key->volume, key->file}, encrypted);
     }
 }
 

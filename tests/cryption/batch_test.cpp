@@ -13,6 +13,8 @@
 #include "support/child_process.h"
 #endif
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -47,6 +49,20 @@ class BatchTest : public ::testing::Test {
 
     JobContext context() { return {.clock = fixedClock(), .trace = &trace, .files = &files}; }
 
+    // A clock a second later every few readings, so that each file gets a key of its own, and
+    // key questions recorded in `asked` and answered by `replace`.
+    JobContext askingContext(std::function<bool(const std::string& keyFile)> replace) {
+        JobContext jobContext = context();
+        jobContext.clock = [readings = std::make_shared<int>(0)] {
+            return testing::fixedTime(2024, 1, 31, 9, 15, (*readings)++ / 4);
+        };
+        jobContext.confirmKeyReplace = [this, replace](const std::string& keyFile) {
+            asked.push_back(keyFile);
+            return replace(keyFile);
+        };
+        return jobContext;
+    }
+
     // Runs the batch over `inputs`; `key` decrypts the .qvl files.
     void run(const std::vector<std::string>& inputs, JobContext jobContext) {
         Batch batch(std::move(jobContext),
@@ -71,6 +87,7 @@ class BatchTest : public ::testing::Test {
     std::ostringstream trace;
     RecordingFiles files;
     std::vector<FileReport> reports;
+    std::vector<std::string> asked;
 };
 
 // Encryptions and a decryption in one folder: every output and key, a record each, reported
@@ -175,15 +192,7 @@ TEST_F(BatchTest, AFailureStopsNoOtherFile) {
 TEST_F(BatchTest, ALaterFileSeesWhatAnEarlierPutInPlace) {
     writeFile(path("a.txt"), "one");
     writeFile(path("a.md"), "two");
-    int second = 0;
-    JobContext jobContext = context();
-    jobContext.clock = [&] { return testing::fixedTime(2024, 1, 31, 9, 15, second++ / 4); };
-    std::vector<std::string> asked;
-    jobContext.confirmKeyReplace = [&](const std::string& keyFile) {
-        asked.push_back(keyFile);
-        return false;
-    };
-    run({"a.txt", "a.md"}, jobContext);
+    run({"a.txt", "a.md"}, askingContext([](const std::string&) { return false; }));
 
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_TRUE(reports[0].succeeded());
@@ -191,6 +200,25 @@ TEST_F(BatchTest, ALaterFileSeesWhatAnEarlierPutInPlace) {
     EXPECT_THAT(asked, ElementsAre(path("a_key.txt")));
     EXPECT_EQ(readFile(path("a_key.txt")), reports[0].timeKey);
     EXPECT_FALSE(fs::exists(path("a.md.qvl")));
+}
+
+// The folder's key files are found out once for all its groups: what an earlier group put in
+// place counts as well as what was there.
+TEST_F(BatchTest, AKeyFileAnEarlierGroupGaveAnotherFileIsAskedAbout) {
+    writeFile(path("z.md.qvl"), "an earlier output");
+    writeFile(path("z_key.txt"), "20000101000000");
+    writeFile(path("z.txt"), "z");
+    writeFile(path("a.txt"), "one");
+    writeFile(path("a.md"), "two");
+    run({"z.txt", "a.txt", "a.md"},
+        askingContext([this](const std::string& keyFile) { return keyFile == path("z_key.txt"); }));
+
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_TRUE(reports[0].succeeded()) << reports[0].failure;
+    EXPECT_TRUE(reports[1].succeeded()) << reports[1].failure;
+    EXPECT_EQ(reports[2].outcome.end, RunEnd::cancelled);
+    EXPECT_THAT(asked, ElementsAre(path("z_key.txt"), path("a_key.txt")));
+    EXPECT_EQ(readFile(path("a_key.txt")), reports[1].timeKey);
 }
 
 // Files encrypted again in one group: a key file that only the file's own earlier output
@@ -204,8 +232,7 @@ TEST_F(BatchTest, AsksOnlyAboutAKeyFileThatAnotherFileUses) {
     writeFile(path("b.md.qvl"), "another file's output");
     writeFile(path("b_key.txt"), earlierKey);
     JobContext jobContext = context();
-    std::vector<std::string> asked;
-    jobContext.confirmKeyReplace = [&](const std::string& keyFile) {
+    jobContext.confirmKeyReplace = [this](const std::string& keyFile) {
         asked.push_back(keyFile);
         return false;
     };
@@ -425,16 +452,9 @@ TEST_F(BatchTest, AWalkTrustsItsListingOnlyForNamesOneOfItsFilesTakes) {
     for (const char* name : {"a.md", "a.txt", "b.txt", "c.txt"}) {
         writeFile(path(name), name);
     }
-    JobContext jobContext = context();
-    int second = 0;
-    jobContext.clock = [&] { return testing::fixedTime(2024, 1, 31, 9, 15, second++ / 4); };
-    std::vector<std::string> asked;
-    jobContext.confirmKeyReplace = [&](const std::string& keyFile) {
-        asked.push_back(keyFile);
-        return false;
-    };
     {
-        Batch batch(jobContext, [this](const FileReport& report) { reports.push_back(report); });
+        Batch batch(askingContext([](const std::string&) { return false; }),
+                    [this](const FileReport& report) { reports.push_back(report); });
         forEachFileIn(
             scratch.path().string(),
             [&](const std::string& file) {

@@ -560,6 +560,9 @@ OutputGroup::OutputGroup(const std::string& folder, FileSystem& files, Temporary
       folder_(std::make_shared<Folder>(files.openFolder(folder))),
       temporary_(temporary) {}
 
+OutputGroup::OutputGroup(std::shared_ptr<Folder> opened, FileSystem& files, Temporary temporary)
+    : files_(files), folder_(std::move(opened)), temporary_(temporary) {}
+
 OutputGroup::~OutputGroup() = default;
 
 OutputSet& OutputGroup::newSet() {

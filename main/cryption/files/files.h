@@ -155,6 +155,10 @@ class OutputGroup {
   public:
     explicit OutputGroup(const std::string& folder, FileSystem& files = systemFiles(),
                          Temporary temporary = Temporary::unnamedWherePossible);
+    // A group in a folder an earlier group opened, and still locked: no other run has placed
+    // files in it since.
+    OutputGroup(std::shared_ptr<Folder> opened, FileSystem& files,
+                Temporary temporary = Temporary::unnamedWherePossible);
     ~OutputGroup();
     OutputGroup(const OutputGroup&) = delete;
     OutputGroup& operator=(const OutputGroup&) = delete;
@@ -168,6 +172,8 @@ class OutputGroup {
     // Commits every set that holds files; each set then tells its own result.
     void commit() noexcept;
     const std::string& folder() const noexcept { return folder_->path; }
+    // The folder as it opened it, locked while any copy of this lives.
+    const std::shared_ptr<Folder>& opened() const noexcept { return folder_; }
     bool folderReadable() const noexcept { return folder_->readable; }
     std::size_t size() const noexcept { return sets_.size(); }
     // The folder it opened, and what `name` is in it, a link not followed; empty where the
