@@ -51,7 +51,7 @@ class BatchTest : public ::testing::Test {
 
     // A clock a second later every few readings, so that each file gets a key of its own, and
     // key questions recorded in `asked` and answered by `replace`.
-    JobContext askingContext(std::function<bool(const std::string& keyFile)> replace) {
+    JobContext askingContext(const std::function<bool(const std::string& keyFile)>& replace) {
         JobContext jobContext = context();
         jobContext.clock = [readings = std::make_shared<int>(0)] {
             return testing::fixedTime(2024, 1, 31, 9, 15, (*readings)++ / 4);
