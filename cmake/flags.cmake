@@ -24,6 +24,11 @@ if(VESQUIN_SANITIZE)
         -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(vesquin_build INTERFACE -fsanitize=address,undefined)
 endif()
+# The Windows headers without their min and max macros, which break std::min and
+# std::numeric_limits, and without the parts of the API the programs never use.
+if(WIN32)
+    target_compile_definitions(vesquin_build INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()
 # The linker's time stamp in a program's header would make each build's bytes differ.
 if(MINGW)
     target_link_options(vesquin_build INTERFACE -static LINKER:--no-insert-timestamp)

@@ -26,7 +26,7 @@ std::string folded(const std::string& path) {
     if (std::ranges::all_of(whole, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::string name(whole);
         for (char& c : name) {
-            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            c = static_cast<char>(foldCase(static_cast<unsigned char>(c)));
         }
         return name;
     }

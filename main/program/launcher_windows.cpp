@@ -4,12 +4,6 @@
 // prompt waits only until that program opens its window, or for its answer when it opens
 // none (--help, --version, an error), so that its lines come before the next command's.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <algorithm>

@@ -3,9 +3,6 @@
 
 #include "window.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <shobjidl.h>
 #include <windows.h>
 

@@ -2,9 +2,6 @@
 
 #include <QWidget>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <shobjidl.h>
 #include <windows.h>
 

@@ -2,9 +2,6 @@
 // file another program holds open, a name the ANSI code page lacks, a path beyond 260
 // characters, a process ended in the middle of a job.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>

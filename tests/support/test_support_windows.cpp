@@ -1,8 +1,5 @@
 // The parts of the test support that need Windows calls.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>

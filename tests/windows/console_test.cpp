@@ -1,9 +1,6 @@
 // The program's text in a console of its own, read back from the console's screen: what a
 // person in Command Prompt sees, whatever the console's code page.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <gtest/gtest.h>
 #include <windows.h>
 

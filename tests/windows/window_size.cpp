@@ -3,9 +3,6 @@
 // fixed size refuses the new size while it handles the request.
 // Usage: window_size TITLE WIDTH HEIGHT
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <cstdio>

@@ -104,8 +104,10 @@ enum class Exchange {
 // How a new file is made: what it may be at most, and from which file.
 struct NewFile {
     FileAccess access = FileAccess::everyone;
-    const FileHandle* source = nullptr;        // the input it is made from: no wider than that
-    const FileStatus* sourceStatus = nullptr;  // what the source was when opened
+    // The input it is made from, no wider than that: its handle (for what only the handle
+    // tells, as Windows' access lists) and what it was when opened.
+    const FileHandle* source = nullptr;
+    const FileStatus* sourceStatus = nullptr;
     // Something had the target's name when it was checked: only then does the new file's
     // access depend on what it replaces.
     bool replacing = true;

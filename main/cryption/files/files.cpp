@@ -231,10 +231,8 @@ bool OutputSet::unnamedPossible() const noexcept {
 OutputSet::Member OutputSet::created(const std::string& target, NewFile how) {
     Member member(target);
     member.free = knownFree(member.name);
-    if (!member.free) {
-        member.replacing = files_.checkReplaceable(*folder_, member.name, target);
-    }
-    how.replacing = member.replacing = !member.free && member.replacing;
+    member.replacing = !member.free && files_.checkReplaceable(*folder_, member.name, target);
+    how.replacing = member.replacing;
     if (unnamedPossible()) {
         member.file = files_.createUnnamed(*folder_, member.name, how, target);
         member.unnamed = bool(member.file);

@@ -279,8 +279,7 @@ struct Bounds {
     mode_t mask = 022;           // the umask, as its folder was opened
 };
 
-Bounds boundsFor(const Folder& folder, const std::string& name, const NewFile& how,
-                 const std::string& target) {
+Bounds boundsFor(const Folder& folder, const std::string& name, const NewFile& how) {
     Bounds bounds;
     bounds.mask = static_cast<mode_t>(folder.creationMask);
     if (how.access == FileAccess::ownerOnly) {
@@ -290,10 +289,6 @@ Bounds boundsFor(const Folder& folder, const std::string& name, const NewFile& h
     if (how.sourceStatus) {
         bounds.mode &= how.sourceStatus->mode;
         bounds.group = static_cast<gid_t>(how.sourceStatus->group);
-    } else if (how.source) {
-        const struct stat source = statOf(how.source->native(), target);
-        bounds.mode &= source.st_mode;
-        bounds.group = source.st_gid;
     }
     struct stat existing {};
     if (how.replacing &&
@@ -455,7 +450,7 @@ class PosixFiles final : public FileSystem {
     FileHandle createUnnamed(const Folder& folder, const std::string& name, const NewFile& how,
                              const std::string& target) override {
 #ifdef O_TMPFILE
-        const Bounds bounds = boundsFor(folder, name, how, target);
+        const Bounds bounds = boundsFor(folder, name, how);
         FileHandle file(openAtRetrying(folder, ".", O_TMPFILE | O_WRONLY, bounds.mode));
         if (!file) {
             if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
@@ -477,7 +472,7 @@ class PosixFiles final : public FileSystem {
     FileHandle createNamed(const Folder& folder, const std::string& temporary,
                            const std::string& name, const NewFile& how,
                            const std::string& target) override {
-        const Bounds bounds = boundsFor(folder, name, how, target);
+        const Bounds bounds = boundsFor(folder, name, how);
         FileHandle file(openAtRetrying(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                                        bounds.mode & 0600));
         if (!file) {

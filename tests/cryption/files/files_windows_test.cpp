@@ -1,9 +1,6 @@
 // The Windows file layer on Windows or under Wine: what the shared file tests cannot see,
 // such as hidden attributes, UTF-16 names, access lists and the ANSI code page.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
